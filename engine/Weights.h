@@ -1,0 +1,54 @@
+#pragma once
+// Weights of one pre-trained model: a JSON manifest "<model>-weights_manifest.json" listing
+// tensors (name, shape, dtype, optional uint8 quantisation with scale and min) and the .bin
+// files named in its "paths", tensors stored back to back in manifest order.
+//
+// WeightSet::load(dir, model) reads and checks everything at once:
+// - a missing manifest or .bin throws ModelError{Missing};
+// - malformed JSON, an unknown dtype, a non-positive dimension, byte counts that do not add
+//   up to the files' sizes throw ModelError{Corrupt}. Nothing is read past a buffer.
+// uint8-quantised tensors are dequantised as float(q * scale + min) (computed in double);
+// float32 tensors are taken as stored (little-endian); int32 tensors become floats.
+// get(name) throws ModelError{Corrupt} when the tensor is absent: a network that needs a
+// tensor the file does not have is a corrupt model.
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace tamblet::engine {
+
+class ModelError : public std::runtime_error {
+public:
+    enum Kind { Missing, Corrupt };
+    ModelError(Kind kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
+};
+
+struct Tensor {
+    std::string name;
+    std::vector<int> shape;  // as stored (TF layout: filters [kh, kw, in, out])
+    std::vector<float> data;
+    std::size_t elementCount() const { return data.size(); }
+};
+
+class WeightSet {
+public:
+    static WeightSet load(const std::filesystem::path& dir, const std::string& model);
+
+    const Tensor& get(const std::string& name) const;
+    bool has(const std::string& name) const { return index_.count(name) != 0; }
+    const std::vector<Tensor>& tensors() const { return tensors_; }
+    const std::string& model() const { return model_; }
+
+private:
+    std::string model_;
+    std::vector<Tensor> tensors_;
+    std::unordered_map<std::string, std::size_t> index_;
+};
+
+}  // namespace tamblet::engine
