@@ -1,0 +1,41 @@
+#pragma once
+// The age and gender net (face-api age_gender_model, a small Xception): a 112 x 112 RGB crop
+// -> age in years (raw regression, not clamped) and the probability that the face is male
+// (softmax of two logits; female = 1 - male).
+//
+// estimate() runs it on integer crops (inside the picture, non-empty; else
+// std::invalid_argument), padded to a centred square and resized (legacy bilinear) to 112,
+// all crops in one batch. Construction throws ModelError{Corrupt} on missing or misshapen
+// tensors. Not thread-safe: one instance per engine.
+#include <vector>
+
+#include <opencv2/dnn.hpp>
+
+#include "engine/Weights.h"
+
+namespace tamblet::engine {
+
+struct AgeGender {
+    float age = 0.f;          // years
+    float maleProbability = 0.5f;
+};
+
+class AgeGenderNet {
+public:
+    static constexpr const char* kModelName = "age_gender_model";
+    static constexpr int kInputSize = 112;
+
+    explicit AgeGenderNet(const WeightSet& weights);
+
+    std::vector<AgeGender> estimate(const cv::Mat& bgr, const std::vector<cv::Rect>& crops);
+    AgeGender estimate(const cv::Mat& bgr, const cv::Rect& crop);
+
+    // Raw net: blob [N, 3, 112, 112] -> one result per image.
+    std::vector<AgeGender> forward(const cv::Mat& blob);
+
+private:
+    cv::dnn::Net net_;
+    std::vector<std::string> outputs_;  // age [N, 1], gender logits [N, 2]
+};
+
+}  // namespace tamblet::engine

@@ -1,0 +1,44 @@
+#pragma once
+// The 68-point landmark net (face-api face_landmark_68_model): four dense blocks of separable
+// convolutions on a 112 x 112 RGB crop, a 7 x 7 average pool and a 256 -> 136 dense layer.
+//
+// detect() runs it on integer crops (inside the picture, non-empty; else std::invalid_argument):
+// each crop is padded to a centred square, resized (legacy bilinear) to 112 and normalised
+// exactly as the model was trained. Points come back relative to the crop's top-left corner,
+// in picture pixels; the caller adds the origin it wants.
+// Decoding: LandmarkDecode::Reference assumes symmetric padding as face-api does (the odd
+// padding pixel actually goes after the content, so points can sit half a crop pixel off);
+// LandmarkDecode::Exact uses the padding really applied.
+// Construction builds the net from the weights and throws ModelError{Corrupt} when a tensor is
+// missing or misshapen. Not thread-safe: one instance per engine.
+#include <vector>
+
+#include <opencv2/dnn.hpp>
+
+#include "engine/Landmarks.h"
+#include "engine/Weights.h"
+
+namespace tamblet::engine {
+
+enum class LandmarkDecode { Reference, Exact };
+
+class LandmarkNet {
+public:
+    static constexpr const char* kModelName = "face_landmark_68_model";
+    static constexpr int kInputSize = 112;
+
+    explicit LandmarkNet(const WeightSet& weights);
+
+    Landmarks68 detect(const cv::Mat& bgr, const cv::Rect& crop, LandmarkDecode decode);
+    // All crops in one batch; one result per crop, in order.
+    std::vector<Landmarks68> detect(const cv::Mat& bgr, const std::vector<cv::Rect>& crops, LandmarkDecode decode);
+
+    // Raw net: blob [N, 3, 112, 112] -> [N, 136] (x0, y0, x1, y1, ... in units of the input side).
+    cv::Mat forward(const cv::Mat& blob);
+
+private:
+    cv::dnn::Net net_;
+    std::string output_;
+};
+
+}  // namespace tamblet::engine
