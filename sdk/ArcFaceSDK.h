@@ -22,10 +22,10 @@
 
 #include "ArcFaceSDK_Records.h"
 #include "ArcFaceSDK_VendorApi.h"
+#include "toolkit/Canvas.h"
 
 namespace tk {
 class TBitmap;
-class TCanvas;
 }  // namespace tk
 struct TImgDataInfo;
 
@@ -34,9 +34,6 @@ using TOnLogEvent = std::function<void(const std::u16string& Msg)>;
 
 // The region list of one pipeline call: one entry per detected face, in detection order.
 using TFaceRegionList = std::vector<AFR_FSDK_FACEINPUT>;
-
-// A colour laid out 0x00BBGGRR (blue is 0xFF0000).
-using TFaceColor = std::uint32_t;
 
 class TArcFaceSDK {
 public:
@@ -120,11 +117,11 @@ public:
     // --- annotation drawing: a dashed box and a label band on top of it ---
     // Label: [number " "] gender word " " age "岁". ATextSize 0: (bottom − top) / 15, rounded.
     static void DrawFaceRectAgeGender(tk::TCanvas& ACanvas, std::int32_t AFaceIdx, TFaceBaseInfo AFaceInfo,
-                                      TFaceColor AColor, std::int32_t AWidth, bool ADrawIndex,
+                                      tk::TColor AColor, std::int32_t AWidth, bool ADrawIndex,
                                       std::int32_t ATextSize);
     // Label: AText, or the number when AText is empty; no label band when both are empty.
     static void DrawFaceRectCompare(tk::TCanvas& ACanvas, std::int32_t AFaceIdx, const std::u16string& AText,
-                                    TFaceBaseInfo AFaceInfo, TFaceColor AColor, std::int32_t AWidth,
+                                    TFaceBaseInfo AFaceInfo, tk::TColor AColor, std::int32_t AWidth,
                                     bool ADrawIndex, std::int32_t ATextSize);
 
 private:
