@@ -1,0 +1,41 @@
+#pragma once
+// Input planes of the two face detectors: the picture placed in a square canvas, resized to
+// the net's input size with TF1's legacy bilinear mapping (src = dst * in/out, no half-pixel
+// offset, neighbour clamped at the last pixel), in R, G, B order, normalised per channel as
+// (v - mean[c]) / divisor - offset. The arithmetic is float, as in the reference runtime.
+//
+// The canvas is a square of `side` pixels; the picture sits at (left, top) inside it; canvas
+// pixels outside the picture hold `fill` (zero like the reference, mid-grey, or the nearest
+// picture pixel). With side = max(W, H) and (0, 0) this is the reference's pad-to-square
+// (content top-left, padding bottom/right).
+#include <opencv2/core.hpp>
+
+namespace tamblet::engine {
+
+struct InputNorm {
+    float mean[3];  // R, G, B
+    float divisor;
+    float offset;
+};
+
+enum class CanvasFill { Zero, Grey, Replicate };
+
+struct SquareCanvas {
+    int side = 0;
+    int left = 0, top = 0;
+    CanvasFill fill = CanvasFill::Zero;
+
+    // The reference's placement: side max(W, H), picture top-left, zero padding.
+    static SquareCanvas padded(int width, int height) { return {std::max(width, height), 0, 0, CanvasFill::Zero}; }
+    // The picture centred with a margin of `margin` times its longer side on every side.
+    static SquareCanvas bordered(int width, int height, double margin, CanvasFill fill);
+};
+
+// Writes 3 planes of size x size floats (R, G, B) at `planes`. bgr: CV_8UC3, non-empty.
+void fillInputPlanes(const cv::Mat& bgr, const SquareCanvas& canvas, int size, const InputNorm& norm, float* planes);
+
+// The reference's "reshaped" size of a picture scaled so that its longer side is `size`:
+// {round(W * size / max), round(H * size / max)}.
+cv::Size reshapedSize(int width, int height, int size);
+
+}  // namespace tamblet::engine

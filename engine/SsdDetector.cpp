@@ -1,0 +1,143 @@
+#include "engine/SsdDetector.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "engine/DnnGraph.h"
+
+namespace tamblet::engine {
+namespace {
+
+constexpr float kBnEpsilon = 0.0010000000474974513f;
+
+ConvOptions relu6(int stride) { return ConvOptions{stride, Padding::Same, 0, Activation::Relu6}; }
+
+double iouOf(const SsdBox& a, const SsdBox& b) {
+    const double ayn = std::min(a.ymin, a.ymax), axn = std::min(a.xmin, a.xmax);
+    const double ayx = std::max(a.ymin, a.ymax), axx = std::max(a.xmin, a.xmax);
+    const double byn = std::min(b.ymin, b.ymax), bxn = std::min(b.xmin, b.xmax);
+    const double byx = std::max(b.ymin, b.ymax), bxx = std::max(b.xmin, b.xmax);
+    const double areaA = (ayx - ayn) * (axx - axn), areaB = (byx - byn) * (bxx - bxn);
+    if (areaA <= 0 || areaB <= 0) return 0.0;
+    const double inter = std::max(std::min(ayx, byx) - std::max(ayn, byn), 0.0) * std::max(std::min(axx, bxx) - std::max(axn, bxn), 0.0);
+    return inter / (areaA + areaB - inter);
+}
+
+}  // namespace
+
+SsdDetector::SsdDetector(const std::filesystem::path& modelDir) {
+    const WeightSet w = WeightSet::load(modelDir, "ssd_mobilenetv1_model");
+    DnnGraph g;
+    const std::string mb = "MobilenetV1/";
+
+    Node x = g.conv(g.input(), convFromTf(w.get(mb + "Conv2d_0_pointwise/weights"), &w.get(mb + "Conv2d_0_pointwise/convolution_bn_offset")),
+                    relu6(2));
+    Node conv11;
+    for (int i = 1; i <= 13; ++i) {
+        const std::string dw = mb + "Conv2d_" + std::to_string(i) + "_depthwise/";
+        const std::string pw = mb + "Conv2d_" + std::to_string(i) + "_pointwise/";
+        ConvWeights d = depthwiseFromTf(w.get(dw + "depthwise_weights"));
+        foldBatchNorm(d, w.get(dw + "BatchNorm/gamma"), w.get(dw + "BatchNorm/beta"), w.get(dw + "BatchNorm/moving_mean"),
+                      w.get(dw + "BatchNorm/moving_variance"), kBnEpsilon);
+        const int stride = (i == 2 || i == 4 || i == 6 || i == 12) ? 2 : 1;
+        x = g.conv(x, d, relu6(stride));
+        x = g.conv(x, convFromTf(w.get(pw + "weights"), &w.get(pw + "convolution_bn_offset")), relu6(1));
+        if (i == 11) conv11 = x;
+    }
+
+    Node sources[6];
+    sources[0] = conv11;
+    sources[1] = x;
+    Node e = x;
+    for (int i = 0; i < 8; ++i) {
+        const std::string p = "Prediction/Conv2d_" + std::to_string(i) + "_pointwise/";
+        e = g.conv(e, convFromTf(w.get(p + "weights"), &w.get(p + "convolution_bn_offset")), relu6(i % 2 == 1 ? 2 : 1));
+        if (i % 2 == 1) sources[2 + i / 2] = e;
+    }
+
+    std::vector<Node> boxes, classes;
+    for (int i = 0; i < 6; ++i) {
+        const std::string p = "Prediction/BoxPredictor_" + std::to_string(i) + "/";
+        const Node b = g.conv(sources[i], convFromTf(w.get(p + "BoxEncodingPredictor/weights"), &w.get(p + "BoxEncodingPredictor/biases")), {});
+        const Node c = g.conv(sources[i], convFromTf(w.get(p + "ClassPredictor/weights"), &w.get(p + "ClassPredictor/biases")), {});
+        // NCHW -> NHWC, then one row per anchor: the TF anchor order (cell row-major, then anchor).
+        boxes.push_back(g.reshape(g.permute(b, {0, 2, 3, 1}), {0, -1, 4}));
+        classes.push_back(g.reshape(g.permute(c, {0, 2, 3, 1}), {0, -1, 3}));
+    }
+    boxesOut_ = g.outputName(g.concat(boxes, 1));
+    classesOut_ = g.outputName(g.concat(classes, 1));
+    net_ = g.take();
+
+    const Tensor& anchors = w.get("Output/extra_dim");
+    if (anchors.elementCount() != static_cast<std::size_t>(kAnchorCount) * 4)
+        throw ModelError(ModelError::Corrupt, "SSD anchors: expected " + std::to_string(kAnchorCount));
+    anchors_ = anchors.data;
+}
+
+cv::Mat SsdDetector::makeBatch(int count) {
+    const int sizes[] = {count, 3, kInputSize, kInputSize};
+    return cv::Mat(4, sizes, CV_32F);
+}
+
+std::vector<std::vector<SsdBox>> SsdDetector::detect(const cv::Mat& batch, float minScore, float iou, int maxResults) {
+    CV_Assert(batch.dims == 4 && batch.size[1] == 3 && batch.size[2] == kInputSize && batch.size[3] == kInputSize);
+    net_.setInput(batch);
+    std::vector<cv::Mat> outs;
+    net_.forward(outs, std::vector<cv::String>{boxesOut_, classesOut_});
+    const cv::Mat& enc = outs[0];
+    const cv::Mat& cls = outs[1];
+    CV_Assert(enc.total() == static_cast<std::size_t>(batch.size[0]) * kAnchorCount * 4);
+    CV_Assert(cls.total() == static_cast<std::size_t>(batch.size[0]) * kAnchorCount * 3);
+
+    std::vector<std::vector<SsdBox>> result(static_cast<std::size_t>(batch.size[0]));
+    for (int n = 0; n < batch.size[0]; ++n) {
+        const float* e = enc.ptr<float>() + static_cast<std::size_t>(n) * kAnchorCount * 4;
+        const float* c = cls.ptr<float>() + static_cast<std::size_t>(n) * kAnchorCount * 3;
+        std::vector<SsdBox> candidates;
+        for (int a = 0; a < kAnchorCount; ++a) {
+            const float score = 1.0f / (1.0f + std::exp(-c[3 * a + 1]));
+            if (!(score > minScore)) continue;
+            const float* an = &anchors_[4 * static_cast<std::size_t>(a)];
+            const float* t = e + 4 * static_cast<std::size_t>(a);
+            // The reference's float arithmetic, step by step.
+            const float ha = an[2] - an[0], wa = an[3] - an[1];
+            const float ya = an[0] + ha / 2, xa = an[1] + wa / 2;
+            const float halfH = std::exp(t[2] / 5) * ha / 2, halfW = std::exp(t[3] / 5) * wa / 2;
+            const float yc = t[0] / 10 * ha + ya, xc = t[1] / 10 * wa + xa;
+            candidates.push_back({yc - halfH, xc - halfW, yc + halfH, xc + halfW, score});
+        }
+        for (int k : referenceNms(candidates, minScore, iou, maxResults)) result[static_cast<std::size_t>(n)].push_back(candidates[static_cast<std::size_t>(k)]);
+    }
+    return result;
+}
+
+std::vector<int> referenceNms(const std::vector<SsdBox>& boxes, float minScore, float iou, int maxResults) {
+    std::vector<int> order;
+    for (int i = 0; i < static_cast<int>(boxes.size()); ++i)
+        if (boxes[static_cast<std::size_t>(i)].score > minScore) order.push_back(i);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return boxes[static_cast<std::size_t>(a)].score > boxes[static_cast<std::size_t>(b)].score; });
+    std::vector<int> kept;
+    for (int i : order) {
+        if (static_cast<int>(kept.size()) >= maxResults) break;
+        bool suppressed = false;
+        for (int k : kept)
+            if (iouOf(boxes[static_cast<std::size_t>(i)], boxes[static_cast<std::size_t>(k)]) > iou) {
+                suppressed = true;
+                break;
+            }
+        if (!suppressed) kept.push_back(i);
+    }
+    return kept;
+}
+
+cv::Rect2f SsdDetector::referenceBox(const SsdBox& b, int width, int height) {
+    const cv::Size reshaped = reshapedSize(width, height, kInputSize);
+    const double padX = static_cast<double>(kInputSize) / reshaped.width, padY = static_cast<double>(kInputSize) / reshaped.height;
+    const double top = std::max(0.0, static_cast<double>(b.ymin)) * padY, bottom = std::min(1.0, static_cast<double>(b.ymax)) * padY;
+    const double left = std::max(0.0, static_cast<double>(b.xmin)) * padX, right = std::min(1.0, static_cast<double>(b.xmax)) * padX;
+    return cv::Rect2f(static_cast<float>(left * width), static_cast<float>(top * height), static_cast<float>((right - left) * width),
+                      static_cast<float>((bottom - top) * height));
+}
+
+}  // namespace tamblet::engine

@@ -1,0 +1,85 @@
+#include "engine/TinyDetector.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "engine/DnnGraph.h"
+
+namespace tamblet::engine {
+namespace {
+
+const float kAnchors[5][2] = {{1.603231f, 2.094468f}, {6.041143f, 7.080126f}, {2.882459f, 3.518061f},
+                              {4.266906f, 5.178857f}, {9.041765f, 10.66308f}};
+
+double sigmoid(double x) { return 1.0 / (1.0 + std::exp(-x)); }
+
+double iouOf(const TinyBox& a, const TinyBox& b) {
+    const double ix = std::max(0.0, std::min<double>(a.x + a.w, b.x + b.w) - std::max(a.x, b.x));
+    const double iy = std::max(0.0, std::min<double>(a.y + a.h, b.y + b.h) - std::max(a.y, b.y));
+    const double inter = ix * iy;
+    return inter / (static_cast<double>(a.w) * a.h + static_cast<double>(b.w) * b.h - inter);
+}
+
+}  // namespace
+
+TinyDetector::TinyDetector(const std::filesystem::path& modelDir, int inputSize) : inputSize_(inputSize) {
+    if (inputSize <= 0 || inputSize % 32 != 0) throw std::invalid_argument("tiny detector input size must be a multiple of 32");
+    const WeightSet w = WeightSet::load(modelDir, "tiny_face_detector_model");
+    DnnGraph g;
+    const ConvOptions leakyValid{1, Padding::Valid, 0, Activation::Leaky, 0.1f};
+    Node x = g.conv(g.input(), convFromTf(w.get("conv0/filters"), &w.get("conv0/bias")), leakyValid);
+    int size = inputSize - 2;
+    for (int i = 1; i <= 5; ++i) {
+        x = g.maxPool(x, 2, 2, tfSamePads2d(size, 2, 2));
+        size = (size + 1) / 2;
+        const std::string p = "conv" + std::to_string(i) + "/";
+        ConvOptions opt = leakyValid;
+        opt.explicitPad = 1;
+        x = g.separable(x, depthwiseFromTf(w.get(p + "depthwise_filter")), convFromTf(w.get(p + "pointwise_filter"), &w.get(p + "bias")), opt);
+    }
+    x = g.maxPool(x, 2, 1, tfSamePads2d(size, 2, 1));
+    x = g.conv(x, convFromTf(w.get("conv8/filters"), &w.get("conv8/bias")), {1, Padding::Valid});
+    out_ = g.outputName(x);
+    net_ = g.take();
+}
+
+std::vector<TinyBox> TinyDetector::detect(const cv::Mat& bgr, float scoreThreshold) {
+    const int sizes[] = {1, 3, inputSize_, inputSize_};
+    cv::Mat blob(4, sizes, CV_32F);
+    fillInputPlanes(bgr, SquareCanvas::padded(bgr.cols, bgr.rows), inputSize_, kNorm, blob.ptr<float>());
+    net_.setInput(blob);
+    const cv::Mat out = net_.forward(out_);
+    CV_Assert(out.dims == 4 && out.size[1] == 25);
+    const int cells = out.size[2];
+
+    const cv::Size reshaped = reshapedSize(bgr.cols, bgr.rows, inputSize_);
+    const double cfX = static_cast<double>(inputSize_) / reshaped.width, cfY = static_cast<double>(inputSize_) / reshaped.height;
+    std::vector<TinyBox> found;
+    for (int row = 0; row < cells; ++row)
+        for (int col = 0; col < cells; ++col)
+            for (int a = 0; a < 5; ++a) {
+                auto v = [&](int k) { return static_cast<double>(out.ptr<float>(0, 5 * a + k, row)[col]); };
+                const double score = sigmoid(v(4));
+                if (!(score > scoreThreshold)) continue;
+                const double cx = (col + sigmoid(v(0))) / cells * cfX, cy = (row + sigmoid(v(1))) / cells * cfY;
+                const double bw = std::exp(v(2)) * kAnchors[a][0] / cells * cfX, bh = std::exp(v(3)) * kAnchors[a][1] / cells * cfY;
+                found.push_back({static_cast<float>(cx - bw / 2), static_cast<float>(cy - bh / 2), static_cast<float>(bw),
+                                 static_cast<float>(bh), static_cast<float>(score)});
+            }
+
+    std::stable_sort(found.begin(), found.end(), [](const TinyBox& a, const TinyBox& b) { return a.score > b.score; });
+    std::vector<TinyBox> kept;
+    for (const TinyBox& b : found) {
+        bool suppressed = false;
+        for (const TinyBox& k : kept)
+            if (iouOf(b, k) > 0.4) {
+                suppressed = true;
+                break;
+            }
+        if (!suppressed) kept.push_back(b);
+    }
+    return kept;
+}
+
+}  // namespace tamblet::engine

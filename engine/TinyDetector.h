@@ -1,0 +1,40 @@
+#pragma once
+// Tiny face detector (YOLOv2-style, separable convolutions, leaky ReLU 0.1), input size a
+// multiple of 32 (416 by default), 5 anchors per cell, one class.
+//
+// detect() pads the picture to a square (bottom/right, zeros), resizes it with the legacy
+// bilinear mapping, runs the net and decodes the faces scoring > scoreThreshold, then greedy
+// NMS at IoU > 0.4, highest score first. Boxes are relative to the picture (x, y, w, h in
+// 0..1 units of width and height), unclipped, as the reference reports them before scaling.
+// The constructor throws ModelError for missing or unfitting model files, std::invalid_argument
+// for an input size that is not a positive multiple of 32. Not thread-safe.
+#include <filesystem>
+#include <vector>
+
+#include <opencv2/dnn.hpp>
+
+#include "engine/DetectInput.h"
+
+namespace tamblet::engine {
+
+struct TinyBox {
+    float x, y, w, h;  // relative to the picture
+    float score;
+};
+
+class TinyDetector {
+public:
+    static constexpr InputNorm kNorm{{117.001f, 114.697f, 97.404f}, 255.0f, 0.0f};
+
+    explicit TinyDetector(const std::filesystem::path& modelDir, int inputSize = 416);
+
+    int inputSize() const { return inputSize_; }
+    std::vector<TinyBox> detect(const cv::Mat& bgr, float scoreThreshold = 0.5f);
+
+private:
+    int inputSize_;
+    cv::dnn::Net net_;
+    std::string out_;
+};
+
+}  // namespace tamblet::engine
