@@ -1,0 +1,178 @@
+#include "Main.h"
+
+#include "toolkit/Application.h"
+#include "toolkit/Controls.h"
+#include "toolkit/DebugOutput.h"
+#include "toolkit/OpenDialog.h"
+
+#include <QFont>
+#include <QPalette>
+#include <vector>
+
+namespace {
+
+constexpr int kClientWidth = 694;
+constexpr int kClientHeight = 591;
+constexpr int kGalleryCells = 9;
+
+constexpr int kLabelFontHeight = 21;
+
+// Gallery grid: thumbnail n (1-based, row by row) and the name field under it.
+constexpr int kGalleryColumns[3] = {18, 74, 130};
+constexpr int kThumbRows[3] = {5, 82, 159};
+constexpr int kNameRows[3] = {55, 132, 209};
+
+const char16_t* const kInitialNames[kGalleryCells] = {u"张三", u"李四", u"隔壁王", u"小明", u"梁七",
+                                                       u"李八", u"周一", u"欧阳二", u"社会人"};
+
+// A colour laid out 0x00BBGGRR.
+QColor ColorOf(std::uint32_t bgr) {
+    return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
+}
+
+}  // namespace
+
+TMainForm::TMainForm()
+    : tk::TForm(QStringLiteral("MainForm"), QStringLiteral("人脸识别测试 v1.0"), kClientWidth, kClientHeight) {
+    CreateControls();
+    FormCreate(this);
+}
+
+TMainForm::~TMainForm() { FormDestroy(this); }
+
+void TMainForm::CreateControls() {
+    using tk::TPanel;
+    const auto place = [this](QWidget* w, int left, int top, int width, int height) {
+        w->setGeometry(Scaled(QRect(left, top, width, height)));
+    };
+
+    QFont windowFont(QString::fromLatin1(tk::kUiFontFamily));
+    windowFont.setPixelSize(Scaled(tk::kUiFontPixelHeight));
+    setFont(windowFont);
+    QFont labelFont = windowFont;
+    labelFont.setPixelSize(Scaled(kLabelFontHeight));
+    labelFont.setBold(true);
+    const auto headingLabel = [&](tk::TLabel* label, bool blue) {
+        label->setFont(labelFont);
+        if (blue) {
+            QPalette palette = label->palette();
+            palette.setColor(QPalette::WindowText, ColorOf(0xFF0000));
+            label->setPalette(palette);
+        }
+    };
+
+    // Band 1: comparison heading and similarity.
+    Panel_Top = new TPanel(this, QStringLiteral("Panel_Top"), TPanel::TBevel::None);
+    place(Panel_Top, 0, 0, 694, 25);
+    lbl1 = new tk::TLabel(Panel_Top, QStringLiteral("lbl1"), QStringLiteral("相似度：0.0%"));
+    place(lbl1, 154, 0, 540, 25);
+    headingLabel(lbl1, false);
+    Label1 = new tk::TLabel(Panel_Top, QStringLiteral("Label1"), QStringLiteral("两个图片对比："));
+    place(Label1, 0, 0, 154, 25);
+    headingLabel(Label1, true);
+
+    // Band 2: picture slots 1 and 2.
+    Panel1 = new TPanel(this, QStringLiteral("Panel1"));
+    place(Panel1, 0, 25, 694, 271);
+    spl1 = new tk::TSplitter(Panel1, QStringLiteral("spl1"));
+    place(spl1, 1, 1, 3, 269);
+    pnl1 = new TPanel(Panel1, QStringLiteral("pnl1"));
+    place(pnl1, 4, 1, 345, 269);
+    img1 = new tk::TImage(pnl1, QStringLiteral("img1"));
+    place(img1, 1, 1, 343, 227);
+    pnl3 = new TPanel(pnl1, QStringLiteral("pnl3"), TPanel::TBevel::None);
+    place(pnl3, 1, 228, 343, 40);
+    btn1 = new tk::TButton(pnl3, QStringLiteral("btn1"), QStringLiteral("载入图片1"));
+    place(btn1, 134, 7, 75, 25);
+    pnl2 = new TPanel(Panel1, QStringLiteral("pnl2"));
+    place(pnl2, 349, 1, 344, 269);
+    img2 = new tk::TImage(pnl2, QStringLiteral("img2"));
+    place(img2, 1, 1, 342, 227);
+    pnl4 = new TPanel(pnl2, QStringLiteral("pnl4"), TPanel::TBevel::None);
+    place(pnl4, 1, 228, 342, 40);
+    btn2 = new tk::TButton(pnl4, QStringLiteral("btn2"), QStringLiteral("载入图片2"));
+    place(btn2, 133, 7, 75, 25);
+
+    // Band 3: gallery heading.
+    Panel3 = new TPanel(this, QStringLiteral("Panel3"));
+    place(Panel3, 0, 296, 694, 25);
+    Label2 = new tk::TLabel(Panel3, QStringLiteral("Label2"), QStringLiteral("核对人像库："));
+    place(Label2, 1, 1, 132, 23);
+    headingLabel(Label2, true);
+
+    // Band 4: identification picture and its button, face gallery.
+    Panel2 = new TPanel(this, QStringLiteral("Panel2"));
+    place(Panel2, 0, 321, 694, 270);
+    Image_Com = new tk::TImage(Panel2, QStringLiteral("Image_Com"));
+    place(Image_Com, 1, 1, 392, 268);
+    Panel4 = new TPanel(Panel2, QStringLiteral("Panel4"));
+    place(Panel4, 393, 1, 100, 268);
+    Button_Com = new tk::TButton(Panel4, QStringLiteral("Button_Com"), QStringLiteral("载入图片"));
+    place(Button_Com, 13, 122, 75, 25);
+    Panel_Right = new TPanel(Panel2, QStringLiteral("Panel_Right"));
+    place(Panel_Right, 493, 1, 200, 268);
+
+    tk::TEdit* edits[kGalleryCells] = {};
+    for (int i = 0; i < kGalleryCells; ++i) {
+        const int n = i + 1, row = i / 3, column = i % 3;
+        const int x = kGalleryColumns[column];
+        auto* thumb = new tk::TImage(Panel_Right, QStringLiteral("Image%1").arg(n));
+        place(thumb, x, kThumbRows[row], 50, 50);
+        edits[i] = new tk::TEdit(Panel_Right, QStringLiteral("Edit%1").arg(n),
+                                 QString::fromUtf16(kInitialNames[i]));
+        place(edits[i], x, n == 8 ? 210 : kNameRows[row], 50, 21);
+    }
+    Button_AddLib = new tk::TButton(Panel_Right, QStringLiteral("Button_AddLib"), QStringLiteral("读入人像特征"));
+    place(Button_AddLib, 18, 237, 100, 25);
+    Button_ClearLib = new tk::TButton(Panel_Right, QStringLiteral("Button_ClearLib"), QStringLiteral("清空库"));
+    place(Button_ClearLib, 120, 237, 60, 25);
+
+    OpenDialog1 = new tk::TOpenDialog(this, QStringLiteral("OpenDialog1"));
+
+    // Keyboard focus: the two load buttons, the names, the gallery buttons, the identification.
+    std::vector<QWidget*> tabChain = {btn1, btn2};
+    tabChain.insert(tabChain.end(), std::begin(edits), std::end(edits));
+    tabChain.insert(tabChain.end(), {Button_AddLib, Button_ClearLib, Button_Com});
+    for (std::size_t i = 1; i < tabChain.size(); ++i) QWidget::setTabOrder(tabChain[i - 1], tabChain[i]);
+
+    btn1->OnClick = [this](QObject* Sender) { btn1Click(Sender); };
+    btn2->OnClick = [this](QObject* Sender) { btn2Click(Sender); };
+    Button_AddLib->OnClick = [this](QObject* Sender) { Button_AddLibClick(Sender); };
+    Button_ClearLib->OnClick = [this](QObject* Sender) { Button_ClearLibClick(Sender); };
+    Button_Com->OnClick = [this](QObject* Sender) { Button_ComClick(Sender); };
+}
+
+void TMainForm::FormCreate(QObject*) {
+    FArcSDK = std::make_unique<TArcFaceSDK>();
+    FArcSDK->SetOnLog([this](const std::u16string& Msg) { ArcSDKLog(Msg); });
+    FFaceModels1 = std::make_unique<TFaceModels>();
+    FFaceModels2 = std::make_unique<TFaceModels>();
+    FFaceModelsSou = std::make_unique<TFaceModels>();
+    FFaceModelsLib = std::make_unique<TFaceModels>();
+    FFaceInfo1 = std::make_unique<TFaceBaseInfoList>();
+    FFaceInfo2 = std::make_unique<TFaceBaseInfoList>();
+    FFaceInfoSou = std::make_unique<TFaceBaseInfoList>();
+    FFaceInfoLib = std::make_unique<TFaceBaseInfoList>();
+    OpenDialog1->Filter = QStringLiteral("图片文件(*.jpg,*.jpeg,*.bmp)|*.jpg;*.jpeg;*.bmp");
+}
+
+void TMainForm::FormDestroy(QObject*) {
+    FFaceModels1.reset();
+    FFaceModels2.reset();
+    FFaceModelsSou.reset();
+    FFaceModelsLib.reset();
+    FFaceInfo1.reset();
+    FFaceInfo2.reset();
+    FFaceInfoSou.reset();
+    FFaceInfoLib.reset();
+    // Last: stops the engines and frees their work buffers.
+    FArcSDK.reset();
+}
+
+void TMainForm::ArcSDKLog(const std::u16string& Msg) { tk::OutputDebugText(Msg); }
+
+void TMainForm::btn1Click(QObject*) {}
+void TMainForm::btn2Click(QObject*) {}
+void TMainForm::Button_AddLibClick(QObject*) {}
+void TMainForm::Button_ClearLibClick(QObject*) {}
+void TMainForm::Button_ComClick(QObject*) {}
