@@ -60,8 +60,32 @@ cv::Mat LandmarkNet::forward(const cv::Mat& blob) {
     return out.reshape(1, blob.size[0]).clone();
 }
 
+Landmarks68 LandmarkNet::decode(const float* o, cv::Size c, LandmarkDecode decode) {
+    Landmarks68 lm;
+    if (decode == LandmarkDecode::Reference) {
+        // face-api: input dims = crop dims * (112 / longer side); padding |sw - sh| / 2 on
+        // the shorter axis; relative = (out * 112 - pad) / dim in float32, then * crop dims.
+        const double s = double(kInputSize) / std::max(c.width, c.height);
+        const double swd = c.width * s, shd = c.height * s;
+        const float sw = static_cast<float>(swd), sh = static_cast<float>(shd);
+        const float padX = swd < shd ? static_cast<float>(std::abs(swd - shd) / 2) : 0.f;
+        const float padY = shd < swd ? static_cast<float>(std::abs(swd - shd) / 2) : 0.f;
+        for (int k = 0; k < 68; ++k) {
+            const float rx = (o[2 * k] * float(kInputSize) - padX) / sw;
+            const float ry = (o[2 * k + 1] * float(kInputSize) - padY) / sh;
+            lm.pt[static_cast<std::size_t>(k)] = {double(rx) * c.width, double(ry) * c.height};
+        }
+    } else {
+        const double side = std::max(c.width, c.height);
+        const cv::Point before = padOffset(c, PadMode::Centred);
+        for (int k = 0; k < 68; ++k)
+            lm.pt[static_cast<std::size_t>(k)] = {double(o[2 * k]) * side - before.x, double(o[2 * k + 1]) * side - before.y};
+    }
+    return lm;
+}
+
 std::vector<Landmarks68> LandmarkNet::detect(const cv::Mat& bgr, const std::vector<cv::Rect>& crops,
-                                             LandmarkDecode decode) {
+                                             LandmarkDecode decodeMode) {
     if (crops.empty()) return {};
     const int n = static_cast<int>(crops.size());
     const int shape[4] = {n, 3, kInputSize, kInputSize};
@@ -70,31 +94,9 @@ std::vector<Landmarks68> LandmarkNet::detect(const cv::Mat& bgr, const std::vect
         squareBlobInto(bgr, crops[static_cast<std::size_t>(i)], PadMode::Centred, Normalisation::faceNets(), blob, i);
     const cv::Mat out = forward(blob);
 
-    std::vector<Landmarks68> result(crops.size());
-    for (int i = 0; i < n; ++i) {
-        const cv::Rect& c = crops[static_cast<std::size_t>(i)];
-        const float* o = out.ptr<float>(i);
-        Landmarks68& lm = result[static_cast<std::size_t>(i)];
-        if (decode == LandmarkDecode::Reference) {
-            // face-api: input dims = crop dims * (112 / longer side); padding |sw - sh| / 2 on
-            // the shorter axis; relative = (out * 112 - pad) / dim in float32, then * crop dims.
-            const double s = double(kInputSize) / std::max(c.width, c.height);
-            const double swd = c.width * s, shd = c.height * s;
-            const float sw = static_cast<float>(swd), sh = static_cast<float>(shd);
-            const float padX = swd < shd ? static_cast<float>(std::abs(swd - shd) / 2) : 0.f;
-            const float padY = shd < swd ? static_cast<float>(std::abs(swd - shd) / 2) : 0.f;
-            for (int k = 0; k < 68; ++k) {
-                const float rx = (o[2 * k] * float(kInputSize) - padX) / sw;
-                const float ry = (o[2 * k + 1] * float(kInputSize) - padY) / sh;
-                lm.pt[static_cast<std::size_t>(k)] = {double(rx) * c.width, double(ry) * c.height};
-            }
-        } else {
-            const double side = std::max(c.width, c.height);
-            const cv::Point before = padOffset(c.size(), PadMode::Centred);
-            for (int k = 0; k < 68; ++k)
-                lm.pt[static_cast<std::size_t>(k)] = {double(o[2 * k]) * side - before.x, double(o[2 * k + 1]) * side - before.y};
-        }
-    }
+    std::vector<Landmarks68> result;
+    result.reserve(crops.size());
+    for (int i = 0; i < n; ++i) result.push_back(decode(out.ptr<float>(i), crops[static_cast<std::size_t>(i)].size(), decodeMode));
     return result;
 }
 

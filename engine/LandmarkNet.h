@@ -35,6 +35,8 @@ public:
 
     // Raw net: blob [N, 3, 112, 112] -> [N, 136] (x0, y0, x1, y1, ... in units of the input side).
     cv::Mat forward(const cv::Mat& blob);
+    // One row of forward() for a crop of that size -> points relative to the crop.
+    static Landmarks68 decode(const float* out136, cv::Size crop, LandmarkDecode decode);
 
 private:
     cv::dnn::Net net_;

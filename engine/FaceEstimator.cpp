@@ -1,0 +1,47 @@
+#include "engine/FaceEstimator.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/FaceAligner.h"
+#include "engine/ImageOps.h"
+
+namespace tamblet::engine {
+
+int ageYears(float age) {
+    if (!std::isfinite(age) || age <= 0.f) return 0;
+    return static_cast<int>(std::lround(std::min(age, 150.f)));
+}
+
+// The band: on the 61 labelled development photos (tools/calibrate) the net gives every man
+// P(male) >= 0.67 and every woman P(male) <= 0.21, no error at 0.5; a probability within 0.1
+// of a coin toss says little, so 0.4..0.6 is reported as unknown. It costs nothing on those
+// photos (a band of 0.3..0.7 would already drop a correctly judged man at 0.674).
+Gender genderOf(float maleProbability) {
+    if (!std::isfinite(maleProbability)) return Gender::Unknown;
+    if (maleProbability >= 0.6f) return Gender::Male;
+    if (maleProbability <= 0.4f) return Gender::Female;
+    return Gender::Unknown;
+}
+
+FaceEstimator::FaceEstimator(const std::filesystem::path& modelDir)
+    : landmarker_(WeightSet::load(modelDir, LandmarkNet::kModelName)),
+      net_(WeightSet::load(modelDir, AgeGenderNet::kModelName)) {}
+
+std::vector<AgeGender> FaceEstimator::estimate(const cv::Mat& bgr, const std::vector<FaceRegion>& regions) {
+    const auto faces = landmarker_.locate(bgr, regions);
+    if (faces.empty()) return {};
+    const int n = static_cast<int>(faces.size());
+    const int shape[4] = {n, 3, AgeGenderNet::kInputSize, AgeGenderNet::kInputSize};
+    cv::Mat blob(4, shape, CV_32F);
+    for (int i = 0; i < n; ++i) {
+        const LocatedFace& f = faces[static_cast<std::size_t>(i)];
+        const cv::Rect crop = referenceAgeGenderCrop(f.landmarks, f.view.image.size());
+        if (crop.width <= 0 || crop.height <= 0)
+            throw FaceInputError(FaceInputError::NoFace, "landmarks give an empty age/gender crop");
+        squareBlobInto(f.view.image, crop, PadMode::Centred, Normalisation::faceNets(), blob, i);
+    }
+    return net_.forward(blob);
+}
+
+}  // namespace tamblet::engine

@@ -1,0 +1,34 @@
+#pragma once
+// Age and gender of face regions: landmarks on each (upright) region, then the age/gender net
+// on the landmarks' box grown by 10 % per side (face-api's framing), all faces in one batch.
+// Results in input order. The decisions the libraries report:
+// - age: whole years, rounded, never below 0;
+// - gender: male when P(male) >= 0.6, female when P(male) <= 0.4, unknown in between
+//   (genderOf(); the figures behind the band are in its comment).
+// Loads face_landmark_68_model and age_gender_model (ModelError on missing or corrupt files);
+// estimate() throws FaceInputError. Not thread-safe: one instance per engine handle.
+#include <filesystem>
+#include <vector>
+
+#include "engine/AgeGenderNet.h"
+#include "engine/FaceLandmarker.h"
+
+namespace tamblet::engine {
+
+enum class Gender { Male = 0, Female = 1, Unknown = -1 };
+
+int ageYears(float age);
+Gender genderOf(float maleProbability);
+
+class FaceEstimator {
+public:
+    explicit FaceEstimator(const std::filesystem::path& modelDir);
+
+    std::vector<AgeGender> estimate(const cv::Mat& bgr, const std::vector<FaceRegion>& regions);
+
+private:
+    FaceLandmarker landmarker_;
+    AgeGenderNet net_;
+};
+
+}  // namespace tamblet::engine

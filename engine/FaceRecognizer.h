@@ -1,0 +1,37 @@
+#pragma once
+// The recognition feature of one face region: landmarks on the (upright) region, then the
+// descriptor of the face framed by the chosen alignment (FaceAligner.h):
+// - Alignment::Similarity (default): a 150 x 150 chip warped so that eyes and mouth corners
+//   land on canonical positions (undoes in-plane tilt);
+// - Alignment::ReferenceSquare: face-api's axis-aligned square, padded and resized as face-api
+//   does.
+// Loads face_landmark_68_model and face_recognition_model from modelDir (ModelError on
+// missing or corrupt files). extract() throws FaceInputError (see FaceRegion.h). Not
+// thread-safe: one instance per engine handle.
+#include <filesystem>
+
+#include "engine/DescriptorNet.h"
+#include "engine/FaceLandmarker.h"
+#include "engine/FeatureBlock.h"
+
+namespace tamblet::engine {
+
+inline constexpr Alignment kDefaultAlignment = Alignment::Similarity;
+
+class FaceRecognizer {
+public:
+    explicit FaceRecognizer(const std::filesystem::path& modelDir, Alignment alignment = kDefaultAlignment);
+
+    Feature extract(const cv::Mat& bgr, const FaceRegion& region);
+    // The descriptor of an already located face (its landmarks in view pixels).
+    Descriptor describe(const LocatedFace& face);
+
+    Alignment alignment() const { return alignment_; }
+
+private:
+    FaceLandmarker landmarker_;
+    DescriptorNet descriptor_;
+    Alignment alignment_;
+};
+
+}  // namespace tamblet::engine

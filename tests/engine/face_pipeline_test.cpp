@@ -1,0 +1,143 @@
+// The per-face pipeline on real faces: orientation codes turn the face upright before the nets,
+// estimates come back in input order, the decisions on age and gender, and the recognizer's
+// behaviour on people of one photo.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "engine/FaceEstimator.h"
+#include "engine/FaceRecognizer.h"
+#include "engine/ScoreMap.h"
+
+namespace te = tamblet::engine;
+using nlohmann::json;
+
+namespace {
+
+struct DemoFace {
+    cv::Rect rect;  // the reference box, rounded
+};
+
+class FacePipeline : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::filesystem::exists(std::string(TAMBLET_MODEL_DIR) + "/face_recognition_model.bin"))
+            GTEST_SKIP() << "models not fetched into " << TAMBLET_MODEL_DIR;
+        std::ifstream in(std::string(TAMBLET_TEST_SOURCE_DIR) + "/fixtures/peer/facenets-samples.json");
+        ASSERT_TRUE(in);
+        const json fx = json::parse(in);
+        const auto& img = fx["images"][0];  // sample1.jpg: three people
+        picture_ = cv::imread(std::string(TAMBLET_DEMO_DIR) + "/" + img["file"].get<std::string>(),
+                              cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+        ASSERT_FALSE(picture_.empty());
+        for (const auto& f : img["faces"]) {
+            const auto& b = f["box"];
+            faces_.push_back(cv::Rect(cv::Point(int(std::lround(b["x"].get<double>())), int(std::lround(b["y"].get<double>()))),
+                                      cv::Size(int(std::lround(b["w"].get<double>())), int(std::lround(b["h"].get<double>())))));
+        }
+        ASSERT_EQ(faces_.size(), 3u);
+    }
+
+    // The picture turned so that a face upright in the original needs `o` to be upright again,
+    // and the rectangle mapped along.
+    static std::pair<cv::Mat, cv::Rect> turned(const cv::Mat& pic, cv::Rect r, te::Orientation o) {
+        cv::Mat out;
+        const int W = pic.cols, H = pic.rows;
+        switch (o) {
+        case te::Orientation::Rot90:  // face top points left: picture turned counter-clockwise
+            cv::rotate(pic, out, cv::ROTATE_90_COUNTERCLOCKWISE);
+            return {out, cv::Rect(r.y, W - r.x - r.width, r.height, r.width)};
+        case te::Orientation::Rot270:
+            cv::rotate(pic, out, cv::ROTATE_90_CLOCKWISE);
+            return {out, cv::Rect(H - r.y - r.height, r.x, r.height, r.width)};
+        case te::Orientation::Rot180:
+            cv::rotate(pic, out, cv::ROTATE_180);
+            return {out, cv::Rect(W - r.x - r.width, H - r.y - r.height, r.width, r.height)};
+        case te::Orientation::Up:
+            break;
+        }
+        return {pic, r};
+    }
+
+    cv::Mat picture_;
+    std::vector<cv::Rect> faces_;
+};
+
+TEST_F(FacePipeline, OrientationCodeTurnsTheFaceUprightForFeaturesAndEstimates) {
+    te::FaceRecognizer recognizer(TAMBLET_MODEL_DIR);
+    te::FaceEstimator estimator(TAMBLET_MODEL_DIR);
+    const cv::Rect face = faces_[0];
+    const te::Feature upright = recognizer.extract(picture_, {face, te::Orientation::Up});
+    const te::AgeGender uprightAg = estimator.estimate(picture_, {{face, te::Orientation::Up}}).front();
+    for (auto o : {te::Orientation::Rot90, te::Orientation::Rot270, te::Orientation::Rot180}) {
+        const auto [pic, rect] = turned(picture_, face, o);
+        const te::Feature f = recognizer.extract(pic, {rect, o});
+        EXPECT_LT(te::descriptorDistance(f.descriptor, upright.descriptor), 1e-3) << int(o);
+        const te::AgeGender ag = estimator.estimate(pic, {{rect, o}}).front();
+        EXPECT_NEAR(ag.age, uprightAg.age, 0.05) << int(o);
+        EXPECT_NEAR(ag.maleProbability, uprightAg.maleProbability, 1e-3) << int(o);
+        // Read as upright, the turned face is not the same face to the nets.
+        const te::Feature wrong = recognizer.extract(pic, {rect, te::Orientation::Up});
+        EXPECT_GT(te::descriptorDistance(wrong.descriptor, upright.descriptor), 0.1) << int(o);
+    }
+}
+
+TEST_F(FacePipeline, EstimatesFollowTheInputOrder) {
+    te::FaceEstimator estimator(TAMBLET_MODEL_DIR);
+    std::vector<te::FaceRegion> regions;
+    for (const auto& r : faces_) regions.push_back({r, te::Orientation::Up});
+    const auto forward = estimator.estimate(picture_, regions);
+    std::vector<te::FaceRegion> reversed(regions.rbegin(), regions.rend());
+    const auto backward = estimator.estimate(picture_, reversed);
+    ASSERT_EQ(forward.size(), regions.size());
+    ASSERT_EQ(backward.size(), regions.size());
+    for (std::size_t i = 0; i < regions.size(); ++i) {
+        EXPECT_NEAR(forward[i].age, backward[regions.size() - 1 - i].age, 1e-3);
+        EXPECT_NEAR(forward[i].maleProbability, backward[regions.size() - 1 - i].maleProbability, 1e-5);
+        // One at a time gives what the batch gives.
+        const auto single = estimator.estimate(picture_, {regions[i]}).front();
+        EXPECT_NEAR(single.age, forward[i].age, 1e-3);
+    }
+    // The people of this photo are not all alike to the net.
+    EXPECT_GT(std::abs(forward[0].age - forward[1].age) + std::abs(forward[0].age - forward[2].age), 1.0);
+}
+
+TEST_F(FacePipeline, DifferentPeopleOfOnePhotoScoreBelowTheOperatingPointAndAShiftedBoxAbove) {
+    for (auto alignment : {te::Alignment::ReferenceSquare, te::Alignment::Similarity}) {
+        te::FaceRecognizer recognizer(TAMBLET_MODEL_DIR, alignment);
+        const te::ScoreMap& map = te::ScoreMap::of(alignment);
+        std::vector<te::Feature> features;
+        for (const auto& r : faces_) features.push_back(recognizer.extract(picture_, {r, te::Orientation::Up}));
+        for (std::size_t i = 0; i < features.size(); ++i)
+            for (std::size_t j = i + 1; j < features.size(); ++j)
+                EXPECT_LT(map.score(te::descriptorDistance(features[i].descriptor, features[j].descriptor)), 0.8f)
+                    << i << " vs " << j;
+        // The same face from a box moved sideways by a twentieth of its width is still the same
+        // person. (The landmark net needs detector-like boxes: a box moved up and right by a
+        // tenth can move the descriptor by 0.3-0.8.)
+        const cv::Rect moved = faces_[1] + cv::Point(faces_[1].width / 20, 0);
+        const te::Feature again = recognizer.extract(picture_, {moved, te::Orientation::Up});
+        EXPECT_GT(map.score(te::descriptorDistance(again.descriptor, features[1].descriptor)), 0.8f);
+    }
+}
+
+TEST(AgeGenderDecision, RoundsAgesAndKeepsAnUnsureBandUnknown) {
+    struct AgeCase {
+        float raw;
+        int years;
+    } ages[] = {{26.49f, 26}, {26.5f, 27}, {0.3f, 0}, {-4.f, 0}, {std::nanf(""), 0}, {1e9f, 150}};
+    for (const auto& c : ages) EXPECT_EQ(te::ageYears(c.raw), c.years) << c.raw;
+    struct GenderCase {
+        float pMale;
+        te::Gender gender;
+    } genders[] = {{0.97f, te::Gender::Male},    {0.6f, te::Gender::Male},      {0.59f, te::Gender::Unknown},
+                   {0.5f, te::Gender::Unknown},  {0.41f, te::Gender::Unknown},  {0.4f, te::Gender::Female},
+                   {0.02f, te::Gender::Female},  {std::nanf(""), te::Gender::Unknown}};
+    for (const auto& c : genders) EXPECT_EQ(te::genderOf(c.pMale), c.gender) << c.pMale;
+}
+
+}  // namespace
