@@ -29,6 +29,21 @@ FaceEstimator::FaceEstimator(const std::filesystem::path& modelDir)
       net_(WeightSet::load(modelDir, AgeGenderNet::kModelName)) {}
 
 std::vector<AgeGender> FaceEstimator::estimate(const cv::Mat& bgr, const std::vector<FaceRegion>& regions) {
+    // Batches of at most kBatch faces keep the input blobs small (16 faces: 2.4 MB) whatever
+    // the number of faces asked for.
+    constexpr std::size_t kBatch = 16;
+    std::vector<AgeGender> out;
+    out.reserve(regions.size());
+    for (std::size_t from = 0; from < regions.size(); from += kBatch) {
+        const std::vector<FaceRegion> part(regions.begin() + static_cast<std::ptrdiff_t>(from),
+                                           regions.begin() + static_cast<std::ptrdiff_t>(std::min(regions.size(), from + kBatch)));
+        const auto batch = estimateBatch(bgr, part);
+        out.insert(out.end(), batch.begin(), batch.end());
+    }
+    return out;
+}
+
+std::vector<AgeGender> FaceEstimator::estimateBatch(const cv::Mat& bgr, const std::vector<FaceRegion>& regions) {
     const auto faces = landmarker_.locate(bgr, regions);
     if (faces.empty()) return {};
     const int n = static_cast<int>(faces.size());

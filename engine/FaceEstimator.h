@@ -27,6 +27,8 @@ public:
     std::vector<AgeGender> estimate(const cv::Mat& bgr, const std::vector<FaceRegion>& regions);
 
 private:
+    std::vector<AgeGender> estimateBatch(const cv::Mat& bgr, const std::vector<FaceRegion>& regions);
+
     FaceLandmarker landmarker_;
     AgeGenderNet net_;
 };

@@ -102,6 +102,12 @@ TEST_F(FacePipeline, EstimatesFollowTheInputOrder) {
         const auto single = estimator.estimate(picture_, {regions[i]}).front();
         EXPECT_NEAR(single.age, forward[i].age, 1e-3);
     }
+    // More faces than one batch holds (16): order kept across batches.
+    std::vector<te::FaceRegion> many;
+    for (int i = 0; i < 20; ++i) many.push_back(regions[static_cast<std::size_t>(i) % regions.size()]);
+    const auto manyOut = estimator.estimate(picture_, many);
+    ASSERT_EQ(manyOut.size(), many.size());
+    for (std::size_t i = 0; i < many.size(); ++i) EXPECT_NEAR(manyOut[i].age, forward[i % regions.size()].age, 1e-3) << i;
     // The people of this photo are not all alike to the net.
     EXPECT_GT(std::abs(forward[0].age - forward[1].age) + std::abs(forward[0].age - forward[2].age), 1.0);
 }
