@@ -3,6 +3,7 @@
 // by byte (every header variant, lying headers on request) and JPEGs encoded with libjpeg.
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -56,7 +57,8 @@ inline Bytes MakeBmp(const BmpSpec& s) {
         pixels.assign(stride * s.Rows.size(), 0);
         for (std::size_t r = 0; r < s.Rows.size(); ++r) {
             const std::size_t fileRow = s.TopDown ? r : s.Rows.size() - 1 - r;
-            std::copy(s.Rows[r].begin(), s.Rows[r].end(), pixels.begin() + fileRow * stride);
+            const std::size_t n = std::min(s.Rows[r].size(), stride);  // rows may not fit a lying depth
+            std::copy(s.Rows[r].begin(), s.Rows[r].begin() + n, pixels.begin() + fileRow * stride);
         }
     }
     Bytes b(pixelsAt, 0);
@@ -122,6 +124,9 @@ struct JpegSpec {
     bool Progressive = false;
     bool AdobeMarker = true;                 // CMYK only
     int Quality = 95;
+    int RestartInterval = 0;                 // MCUs between restart markers (0: none)
+    bool Arithmetic = false;                 // arithmetic instead of Huffman coding
+    bool FullChroma = false;                 // 4:4:4 instead of 4:2:0
     Bytes Pixels;                            // interleaved, rows top to bottom
 };
 
@@ -142,6 +147,9 @@ inline Bytes EncodeJpeg(const JpegSpec& s) {
     if (s.In == JCS_CMYK) c.write_Adobe_marker = s.AdobeMarker;
     jpeg_set_quality(&c, s.Quality, TRUE);
     if (s.Progressive) jpeg_simple_progression(&c);
+    c.restart_interval = static_cast<unsigned>(s.RestartInterval);
+    c.arith_code = s.Arithmetic;
+    if (s.FullChroma && c.num_components >= 3) c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 1;
     jpeg_start_compress(&c, TRUE);
     const std::size_t rowBytes = std::size_t(s.Width) * c.input_components;
     while (c.next_scanline < c.image_height) {

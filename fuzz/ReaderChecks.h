@@ -1,0 +1,28 @@
+#pragma once
+// What the fuzz targets do with a picture a reader accepted: everything the program does with
+// it later (raster copy with the narrow 1- and 4-bit rows, display conversion, conversion for
+// drawing, single pixels), so that a bitmap in an inconsistent state shows up under ASan.
+#include <cstdint>
+#include <vector>
+
+#include "toolkit/Bitmap.h"
+
+namespace fuzzing {
+
+inline void ExerciseBitmap(const tk::TBitmap& ABitmap) {
+    if (ABitmap.Empty()) return;
+    const int w = ABitmap.Width(), h = ABitmap.Height();
+    const std::int64_t product = std::int64_t(w) * ABitmap.BitsPerPixel();
+    const int lineBytes = static_cast<int>((product + 24) / 32 * 4);
+    if (lineBytes > 0) {
+        std::vector<std::uint8_t> raster(static_cast<std::size_t>(lineBytes) * h);
+        ABitmap.CopyPixels(raster.data(), raster.size(), lineBytes);
+    }
+    (void)ABitmap.Pixel(w - 1, h - 1);
+    (void)ABitmap.ToQImage();
+    tk::TBitmap copy(ABitmap);
+    copy.SetPixelFormat(tk::pf24bit);
+    (void)copy.Pixel(0, 0);
+}
+
+}  // namespace fuzzing
