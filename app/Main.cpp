@@ -1,6 +1,9 @@
 #include "Main.h"
 
+#include "sdk/ArcFaceSDK_Format.h"
+#include "sdk/PictureByExtension.h"
 #include "toolkit/Application.h"
+#include "toolkit/Bitmap.h"
 #include "toolkit/Controls.h"
 #include "toolkit/DebugOutput.h"
 #include "toolkit/OpenDialog.h"
@@ -24,6 +27,18 @@ constexpr int kNameRows[3] = {55, 132, 209};
 
 const char16_t* const kInitialNames[kGalleryCells] = {u"张三", u"李四", u"隔壁王", u"小明", u"梁七",
                                                        u"李八", u"周一", u"欧阳二", u"社会人"};
+
+// Annotations: blue, 1-pixel pen, numbered, text size following the face.
+constexpr tk::TColor kAnnotationColor = tk::clBlue;
+constexpr std::int32_t kAnnotationWidth = 1;
+constexpr bool kDrawIndex = true;
+constexpr std::int32_t kTextSizeFromFace = 0;
+
+// A gallery face and an identification face are the same person above this score.
+constexpr double kMatchThreshold = 0.8;
+
+// Enrolment clears a gallery that holds this many entries first.
+constexpr std::int32_t kGalleryFull = 9;
 
 // A colour laid out 0x00BBGGRR.
 QColor ColorOf(std::uint32_t bgr) {
@@ -56,7 +71,7 @@ void TMainForm::CreateControls() {
         label->setFont(labelFont);
         if (blue) {
             QPalette palette = label->palette();
-            palette.setColor(QPalette::WindowText, ColorOf(0xFF0000));
+            palette.setColor(QPalette::WindowText, ColorOf(tk::clBlue));
             label->setPalette(palette);
         }
     };
@@ -171,8 +186,105 @@ void TMainForm::FormDestroy(QObject*) {
 
 void TMainForm::ArcSDKLog(const std::u16string& Msg) { tk::OutputDebugText(Msg); }
 
-void TMainForm::btn1Click(QObject*) {}
-void TMainForm::btn2Click(QObject*) {}
-void TMainForm::Button_AddLibClick(QObject*) {}
-void TMainForm::Button_ClearLibClick(QObject*) {}
-void TMainForm::Button_ComClick(QObject*) {}
+QString TMainForm::GalleryName(std::int32_t AIndex) const {
+    auto* edit = qobject_cast<tk::TEdit*>(FindComponent(QStringLiteral("Edit%1").arg(AIndex + 1)));
+    return edit ? edit->Text() : QString();
+}
+
+void TMainForm::LoadImg(tk::TImage* AImg, std::unique_ptr<TFaceBaseInfoList>& AFaceInfo,
+                        std::unique_ptr<TFaceModels>& AFaceModels) {
+    if (!OpenDialog1->Execute()) return;
+    tk::TBusyCursor busy;
+    AFaceInfo->Clear();
+    AFaceModels->Clear();
+    tk::TBitmap bitmap;
+    if (!ReadPictureByExtension(OpenDialog1->FileName, bitmap)) return;
+    FArcSDK->DRAGfromBmp(bitmap, AFaceInfo, AFaceModels);
+
+    AImg->Picture()->Assign(&bitmap);
+    tk::TCanvas& canvas = AImg->Picture()->Bitmap()->Canvas();
+    for (std::int32_t k = 0; k < AFaceInfo->Count(); ++k)
+        TArcFaceSDK::DrawFaceRectAgeGender(canvas, k + 1, AFaceInfo->Items(k), kAnnotationColor, kAnnotationWidth,
+                                           kDrawIndex, kTextSizeFromFace);
+
+    // Slot 1's first face against slot 2's, whichever slot was loaded.
+    if (FFaceModels1->Count() > 0 && FFaceModels2->Count() > 0) {
+        const TFaceFullInfo face1 = FFaceModels1->Items(0);
+        const TFaceFullInfo face2 = FFaceModels2->Items(0);
+        lbl1->setText(FormatSimilarity(FArcSDK->MatchFace(face1.Model, face2.Model)));
+    }
+}
+
+void TMainForm::btn1Click(QObject*) { LoadImg(img1, FFaceInfo1, FFaceModels1); }
+
+void TMainForm::btn2Click(QObject*) { LoadImg(img2, FFaceInfo2, FFaceModels2); }
+
+void TMainForm::Button_AddLibClick(QObject*) {
+    std::int32_t start = FFaceInfoLib->Count();
+    if (FFaceInfoLib->Count() >= kGalleryFull || FFaceModelsLib->Count() >= kGalleryFull) {
+        Button_ClearLib->Click();
+        start = 0;
+    }
+    if (!OpenDialog1->Execute()) return;
+    tk::TBusyCursor busy;
+    // Declared in this order so that the thumbnail is freed first, then the picture.
+    tk::TBitmap picture;
+    tk::TBitmap thumbnail;
+    if (!ReadPictureByExtension(OpenDialog1->FileName, picture)) return;
+    FArcSDK->DRAGfromBmp(picture, FFaceInfoLib, FFaceModelsLib);
+
+    for (std::int32_t a = start; a < FFaceInfoLib->Count(); ++a) {
+        auto* thumb = qobject_cast<tk::TImage*>(FindComponent(QStringLiteral("Image%1").arg(a + 1)));
+        if (!thumb) continue;  // entries from the tenth on have no thumbnail
+        thumbnail.SetWidth(thumb->width());
+        thumbnail.SetHeight(thumb->height());
+        const __tag_rect face = FFaceInfoLib->Items(a).FaceRect;
+        thumbnail.Canvas().CopyRect(tk::TRect{0, 0, thumbnail.Width(), thumbnail.Height()}, picture.Canvas(),
+                                    tk::TRect{face.left, face.top, face.right, face.bottom});
+        thumb->Picture()->Assign(&thumbnail);
+    }
+}
+
+void TMainForm::Button_ClearLibClick(QObject*) {
+    for (int n = 1; n <= kGalleryCells; ++n)
+        if (auto* thumb = qobject_cast<tk::TImage*>(FindComponent(QStringLiteral("Image%1").arg(n))))
+            thumb->Picture()->Assign(nullptr);
+    FFaceInfoLib->Clear();
+    FFaceModelsLib->Clear();
+}
+
+void TMainForm::Button_ComClick(QObject*) {
+    if (!OpenDialog1->Execute()) return;
+    tk::TBusyCursor busy;
+    FFaceInfoSou->Clear();
+    FFaceModelsSou->Clear();
+    tk::TBitmap bitmap;
+    if (!ReadPictureByExtension(OpenDialog1->FileName, bitmap)) return;
+    FArcSDK->DRAGfromBmp(bitmap, FFaceInfoSou, FFaceModelsSou);
+
+    Image_Com->Picture()->Assign(&bitmap);
+    if (FFaceInfoSou->Count() == 0) return;
+    tk::TCanvas& canvas = Image_Com->Picture()->Bitmap()->Canvas();
+
+    // No gallery feature: the faces are labelled as a slot picture's are.
+    if (FFaceModelsLib->Count() == 0) {
+        for (std::int32_t i = 0; i < FFaceInfoSou->Count(); ++i)
+            TArcFaceSDK::DrawFaceRectAgeGender(canvas, i + 1, FFaceInfoSou->Items(i), kAnnotationColor,
+                                               kAnnotationWidth, kDrawIndex, kTextSizeFromFace);
+        return;
+    }
+
+    for (std::int32_t i = 0; i < FFaceInfoSou->Count(); ++i) {
+        for (std::int32_t j = 0; j < FFaceInfoLib->Count(); ++j) {
+            const TFaceFullInfo entry = FFaceModelsLib->Items(j);
+            const TFaceFullInfo face = FFaceModelsSou->Items(i);
+            const float score = FArcSDK->MatchFace(face.Model, entry.Model);
+            if (static_cast<double>(score) > kMatchThreshold) {
+                // The name as the field shows it now, so an edited name is used at once.
+                TArcFaceSDK::DrawFaceRectCompare(canvas, i + 1, GalleryName(j).toStdU16String(),
+                                                 FFaceInfoSou->Items(i), kAnnotationColor, kAnnotationWidth,
+                                                 kDrawIndex, kTextSizeFromFace);
+            }
+        }
+    }
+}

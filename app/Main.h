@@ -56,6 +56,12 @@ public:
     tk::TButton* Button_ClearLib;
     tk::TOpenDialog* OpenDialog1;
 
+    // The load-and-compare action of one picture slot: dialog, picture reading by extension,
+    // faces and features into the slot's list and store, the picture with its annotations into
+    // AImg, and the similarity of the two slots' first faces into lbl1.
+    void LoadImg(tk::TImage* AImg, std::unique_ptr<TFaceBaseInfoList>& AFaceInfo,
+                 std::unique_ptr<TFaceModels>& AFaceModels);
+
     void FormCreate(QObject* Sender);
     void FormDestroy(QObject* Sender);
     void btn1Click(QObject* Sender);
@@ -67,6 +73,8 @@ public:
 private:
     void CreateControls();
     void ArcSDKLog(const std::u16string& Msg);
+    // The text of the name field of gallery entry AIndex; empty when it has none.
+    QString GalleryName(std::int32_t AIndex) const;
 
     std::unique_ptr<TArcFaceSDK> FArcSDK;
     std::unique_ptr<TFaceModels> FFaceModels1;
