@@ -1,6 +1,6 @@
 // calibrate: the recognition and gender figures of the face engine on the development photos.
 //
-//   calibrate [--faces-dev DIR] [--models DIR] [--boxes PEER.jsonl] [--dump PAIRS.tsv]
+//   calibrate [--faces-dev DIR] [--models DIR] [--boxes PEER.jsonl] [--dump PAIRS.tsv] [--upright yes|no]
 //
 // For every picture of pairs.tsv and labels.json: decode (cv::imread, EXIF ignored), find the
 // faces (the engine's detector; with --boxes, boxes recorded by the reference runner), take
@@ -9,7 +9,9 @@
 // point (threshold), the logistic width (Platt fit), and the rates at score > 0.8 through the
 // engine's ScoreMap; and the gender figures for a range of "unknown" bands.
 // Pairs whose pictures give no face count as not accepted. --dump writes every pair's two
-// distances (reference square, similarity) for a closer look.
+// distances (reference square, similarity) for a closer look. --upright yes takes every first
+// face as upright whatever the detector says (all development photos are upright), to measure
+// recognition apart from orientation mistakes.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -192,14 +194,16 @@ int main(int argc, char** argv) {
     fs::path dev = fs::path(TAMBLET_SHARED_DIR) / "faces-dev";
     fs::path models = TAMBLET_MODEL_DIR;
     fs::path boxesFile, dumpFile;
+    bool forceUpright = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string opt = argv[i];
         if (opt == "--faces-dev") dev = argv[i + 1];
         else if (opt == "--models") models = argv[i + 1];
         else if (opt == "--boxes") boxesFile = argv[i + 1];
         else if (opt == "--dump") dumpFile = argv[i + 1];
+        else if (opt == "--upright") forceUpright = std::string(argv[i + 1]) == "yes";
         else {
-            std::cerr << "usage: calibrate [--faces-dev DIR] [--models DIR] [--boxes PEER.jsonl] [--dump PAIRS.tsv]\n";
+            std::cerr << "usage: calibrate [--faces-dev DIR] [--models DIR] [--boxes PEER.jsonl] [--dump PAIRS.tsv] [--upright yes|no]\n";
             return 2;
         }
     }
@@ -222,7 +226,7 @@ int main(int argc, char** argv) {
     if (!boxesFile.empty()) boxes = peerBoxes(boxesFile);
 #ifdef CALIBRATE_HAS_DETECTOR
     std::optional<te::FaceDetector> detector;
-    if (boxesFile.empty()) detector.emplace(models);
+    if (boxesFile.empty()) detector.emplace(models, te::DetectorSettings{});  // the program's settings
 #else
     if (boxesFile.empty()) {
         std::cerr << "calibrate: this build has no face detector; pass --boxes\n";
@@ -251,7 +255,14 @@ int main(int argc, char** argv) {
 #ifdef CALIBRATE_HAS_DETECTOR
         else {
             const auto found = detector->detect(bgr);
-            if (!found.empty()) region = te::FaceRegion{found.front().rect, found.front().orientation};
+            if (!found.empty()) {
+                region = te::FaceRegion{found.front().box, found.front().orientation};
+                if (region->orientation != te::Orientation::Up) {
+                    std::printf("%s: first face reported turned (orientation %d)%s\n", key.c_str(), int(region->orientation),
+                                forceUpright ? ", taken as upright" : "");
+                    if (forceUpright) region->orientation = te::Orientation::Up;
+                }
+            }
         }
 #endif
         if (!region) {
