@@ -124,6 +124,10 @@ void TBitmap::Allocate(TPixelFormat AFormat, const TColorMasks& AMasks, int AWid
     const std::size_t total = stride * static_cast<std::size_t>(AHeight);
     std::unique_ptr<std::uint8_t[]> bits;
     if (total > 0) bits = std::make_unique<std::uint8_t[]>(total);  // zero-filled
+    if (bits && (AFormat == pf32bit || AFormat == pfDevice)) {
+        // Qt reads these rows as 0xFFRRGGBB: keep the fourth byte opaque.
+        for (std::size_t i = 3; i < total; i += 4) bits[i] = 0xFF;
+    }
     FBits = std::move(bits);
     FFormat = AFormat;
     FMasks = AFormat == pfCustom ? AMasks : TColorMasks{};

@@ -78,8 +78,8 @@ public:
     void SetPalette(std::vector<std::uint32_t> APalette);
     const TColorMasks& CustomMasks() const { return FMasks; }
 
-    // Replaces the picture: new format and size, every byte of the pixel rows zero, palette
-    // emptied. pfCustom needs SetCustomPicture. Throws EPictureTooLarge, std::invalid_argument
+    // Replaces the picture: new format and size, every byte of the pixel rows zero (the fourth
+    // byte of 32-bit pixels 0xFF: black), palette emptied. pfCustom needs SetCustomPicture. Throws EPictureTooLarge, std::invalid_argument
     // for negative sizes.
     void NewPicture(TPixelFormat AFormat, int AWidth, int AHeight);
     // The same for a pfCustom picture; masks with BitCount other than 16 or 32 are refused.

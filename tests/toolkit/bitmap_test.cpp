@@ -45,8 +45,10 @@ TEST(Bitmap, RowsAreFourByteAlignedAndHoldWholeBytesOfPixels) {
         EXPECT_EQ(bmp.RowPixelBytes(), c.RowBytes);
         EXPECT_EQ(bmp.BitsPerPixel(), c.Bits);
         EXPECT_EQ(bmp.ScanLine(1) - bmp.ScanLine(0), std::ptrdiff_t(c.Stride));
+        // Black: zero bytes, the fourth byte of 32-bit pixels opaque.
+        const bool opaque = c.Bits == 32;
         for (int y = 0; y < 3; ++y)
-            for (std::size_t i = 0; i < c.Stride; ++i) ASSERT_EQ(bmp.ScanLine(y)[i], 0);
+            for (std::size_t i = 0; i < c.Stride; ++i) ASSERT_EQ(bmp.ScanLine(y)[i], opaque && i % 4 == 3 ? 0xFF : 0);
     }
 }
 
