@@ -133,4 +133,32 @@ TEST_F(NetAgreement, DescriptorsWithin1e4) {
     EXPECT_LT(worst, 1e-4);
 }
 
+// The whole reference chain from the float detection box alone: landmarks (reference decoding,
+// shifted by the raw box origin) -> our own crops -> age/gender and descriptor.
+TEST_F(NetAgreement, WholeChainFromTheBoxAlone) {
+    te::LandmarkNet landmarks(weights(te::LandmarkNet::kModelName));
+    te::AgeGenderNet ageGender(weights(te::AgeGenderNet::kModelName));
+    te::DescriptorNet descriptor(weights(te::DescriptorNet::kModelName));
+    double worstAge = 0, worstDistance = 0;
+    for (const auto& img : (*fixture_)["images"]) {
+        const cv::Mat bgr = picture(img["file"]);
+        for (const auto& f : img["faces"]) {
+            const auto& b = f["box"];
+            const cv::Rect2d box(b["x"].get<double>(), b["y"].get<double>(), b["w"].get<double>(), b["h"].get<double>());
+            const te::Landmarks68 lm =
+                landmarks.detect(bgr, te::clipFloor(box, bgr.size()), te::LandmarkDecode::Reference).shifted(box.tl());
+            const cv::Rect agCrop = te::referenceAgeGenderCrop(lm, bgr.size());
+            const cv::Rect descCrop = te::referenceDescriptorCrop(lm, bgr.size());
+            EXPECT_EQ(agCrop, rectOf(f["crops"]["ageGender"]));
+            EXPECT_EQ(descCrop, rectOf(f["crops"]["descriptor"]));
+            worstAge = std::max(worstAge, std::abs(double(ageGender.estimate(bgr, agCrop).age) - f["age"].get<double>()));
+            te::Descriptor want;
+            for (std::size_t k = 0; k < te::kDescriptorSize; ++k) want[k] = f["descriptor"][k].get<float>();
+            worstDistance = std::max(worstDistance, te::descriptorDistance(descriptor.compute(bgr, descCrop), want));
+        }
+    }
+    EXPECT_LT(worstAge, 0.1);
+    EXPECT_LT(worstDistance, 1e-4);
+}
+
 }  // namespace
