@@ -1,4 +1,4 @@
-/* libarcsoft_fsdk_age_estimation: an age in whole years per face. */
+/* libarcsoft_fsdk_age_estimation: an age in whole years per face (rounded, never below 0). */
 #ifndef TAMBLET_FSDK_AGE_ESTIMATION_H
 #define TAMBLET_FSDK_AGE_ESTIMATION_H
 

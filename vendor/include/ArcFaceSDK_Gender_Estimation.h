@@ -12,7 +12,7 @@ extern "C" {
 
 #define FSDK_GENDER_MALE     0
 #define FSDK_GENDER_FEMALE   1
-#define FSDK_GENDER_UNKNOWN -1 /* the net is unsure: see the library for the band */
+#define FSDK_GENDER_UNKNOWN -1 /* the net is unsure: P(male) strictly between 0.4 and 0.6 */
 
 /* lFaceNumber codes, one per input face in input order; the array is the engine's. */
 typedef struct ASGE_FSDK_GENDERRESULT {
