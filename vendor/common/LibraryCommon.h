@@ -1,0 +1,50 @@
+#pragma once
+// What the five face libraries share: where their models are, the checks every call makes
+// on its arguments, and the guard that turns any C++ exception into a result code, so that
+// nothing thrown inside the engine ever crosses the C boundary.
+#include <filesystem>
+#include <new>
+#include <opencv2/core.hpp>
+
+#include "ArcFaceSDK_Ammem.h"
+#include "ArcFaceSDK_Asvloffscreen.h"
+#include "ArcFaceSDK_Error.h"
+#include "engine/FaceRegion.h"
+#include "engine/Weights.h"
+
+namespace tamblet::vendor {
+
+// <folder of the shared library that contains this code>/models. The libraries are found
+// by the program through its run path; their models travel with them.
+std::filesystem::path ModelDirectory();
+
+// FSDK_E_BUFFER_TOO_SMALL for a null buffer or one below FSDK_MIN_WORK_BUFFER_SIZE.
+FSDK_RESULT CheckWorkBuffer(const void* workBuf, std::int32_t workBufSize);
+
+// FSDK_OK, FSDK_E_INVALID_PARAM (null), FSDK_E_UNSUPPORTED_FORMAT (not FSDK_PAF_BGR24) or
+// FSDK_E_INVALID_IMAGE (non-positive size, pitch below 3 * width, null plane, a size whose
+// byte count overflows).
+FSDK_RESULT CheckImage(const ASVL_OFFSCREEN* image);
+
+// The picture of a checked descriptor as a BGR matrix over the caller's pixels (no copy).
+cv::Mat ImageView(const ASVL_OFFSCREEN& image);
+
+// Runs body() (which returns a result code) and maps what escapes it:
+// ModelError -> FSDK_E_MODEL_MISSING / FSDK_E_MODEL_CORRUPT, engine::FaceInputError ->
+// FSDK_E_INVALID_REGION or FSDK_E_NO_FACE, std::bad_alloc -> FSDK_E_NO_MEMORY, anything else -> FSDK_E_UNKNOWN.
+template <class Body>
+FSDK_RESULT Guarded(Body&& body) noexcept {
+    try {
+        return body();
+    } catch (const engine::ModelError& e) {
+        return e.kind() == engine::ModelError::Missing ? FSDK_E_MODEL_MISSING : FSDK_E_MODEL_CORRUPT;
+    } catch (const engine::FaceInputError& e) {
+        return e.kind() == engine::FaceInputError::NoFace ? FSDK_E_NO_FACE : FSDK_E_INVALID_REGION;
+    } catch (const std::bad_alloc&) {
+        return FSDK_E_NO_MEMORY;
+    } catch (...) {
+        return FSDK_E_UNKNOWN;
+    }
+}
+
+}  // namespace tamblet::vendor
