@@ -5,11 +5,12 @@
 
 namespace tamblet::engine {
 
-SquareCanvas SquareCanvas::bordered(int width, int height, double margin, CanvasFill fill) {
+SquareCanvas SquareCanvas::bordered(int width, int height, double margin, CanvasFill fill, int turns) {
+    if (turns % 2 == 1) std::swap(width, height);
     const int longer = std::max(width, height);
     const int m = static_cast<int>(std::lround(margin * longer));
     const int side = longer + 2 * m;
-    return {side, (side - width) / 2, (side - height) / 2, fill};
+    return {side, (side - width) / 2, (side - height) / 2, fill, turns};
 }
 
 cv::Size reshapedSize(int width, int height, int size) {
@@ -42,7 +43,10 @@ std::vector<Tap> taps(int canvasSide, int size) {
 
 void fillInputPlanes(const cv::Mat& bgr, const SquareCanvas& canvas, int size, const InputNorm& norm, float* planes) {
     CV_Assert(bgr.type() == CV_8UC3 && !bgr.empty() && canvas.side > 0 && size > 0);
-    const int w = bgr.cols, h = bgr.rows;
+    CV_Assert(canvas.turns >= 0 && canvas.turns <= 3);
+    // Size of the turned picture.
+    const int w = canvas.turns % 2 ? bgr.rows : bgr.cols, h = canvas.turns % 2 ? bgr.cols : bgr.rows;
+    const int W = bgr.cols, H = bgr.rows;
     const auto ty = taps(canvas.side, size), tx = taps(canvas.side, size);
     const float grey = canvas.fill == CanvasFill::Grey ? 128.0f : 0.0f;
     const std::size_t plane = static_cast<std::size_t>(size) * size;
@@ -58,7 +62,14 @@ void fillInputPlanes(const cv::Mat& bgr, const SquareCanvas& canvas, int size, c
             py = std::clamp(py, 0, h - 1);
             px = std::clamp(px, 0, w - 1);
         }
-        const unsigned char* p = bgr.ptr<unsigned char>(py) + 3 * px;
+        int sx = px, sy = py;  // turned picture (px, py) -> picture (sx, sy)
+        switch (canvas.turns) {
+        case 1: sx = py; sy = H - 1 - px; break;
+        case 2: sx = W - 1 - px; sy = H - 1 - py; break;
+        case 3: sx = W - 1 - py; sy = px; break;
+        default: break;
+        }
+        const unsigned char* p = bgr.ptr<unsigned char>(sy) + 3 * sx;
         rgb[0] = p[2];
         rgb[1] = p[1];
         rgb[2] = p[0];

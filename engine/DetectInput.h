@@ -4,10 +4,11 @@
 // offset, neighbour clamped at the last pixel), in R, G, B order, normalised per channel as
 // (v - mean[c]) / divisor - offset. The arithmetic is float, as in the reference runtime.
 //
-// The canvas is a square of `side` pixels; the picture sits at (left, top) inside it; canvas
-// pixels outside the picture hold `fill` (zero like the reference, mid-grey, or the nearest
-// picture pixel). With side = max(W, H) and (0, 0) this is the reference's pad-to-square
-// (content top-left, padding bottom/right).
+// The canvas is a square of `side` pixels; the picture, first turned clockwise by
+// turns x 90 degrees, sits at (left, top) inside it; canvas pixels outside the picture hold
+// `fill` (zero like the reference, mid-grey, or the nearest picture pixel). With
+// side = max(W, H), (0, 0) and no turn this is the reference's pad-to-square (content
+// top-left, padding bottom/right). Turning is done while sampling: no copy of the picture.
 #include <opencv2/core.hpp>
 
 namespace tamblet::engine {
@@ -24,11 +25,14 @@ struct SquareCanvas {
     int side = 0;
     int left = 0, top = 0;
     CanvasFill fill = CanvasFill::Zero;
+    int turns = 0;  // 0..3 quarter turns clockwise; 1 = the picture turned 90 degrees clockwise
 
     // The reference's placement: side max(W, H), picture top-left, zero padding.
-    static SquareCanvas padded(int width, int height) { return {std::max(width, height), 0, 0, CanvasFill::Zero}; }
+    static SquareCanvas padded(int width, int height, int turns = 0) {
+        return {std::max(width, height), 0, 0, CanvasFill::Zero, turns};
+    }
     // The picture centred with a margin of `margin` times its longer side on every side.
-    static SquareCanvas bordered(int width, int height, double margin, CanvasFill fill);
+    static SquareCanvas bordered(int width, int height, double margin, CanvasFill fill, int turns = 0);
 };
 
 // Writes 3 planes of size x size floats (R, G, B) at `planes`. bgr: CV_8UC3, non-empty.

@@ -105,7 +105,7 @@ std::vector<std::vector<SsdBox>> SsdDetector::detect(const cv::Mat& batch, float
             const float ya = an[0] + ha / 2, xa = an[1] + wa / 2;
             const float halfH = std::exp(t[2] / 5) * ha / 2, halfW = std::exp(t[3] / 5) * wa / 2;
             const float yc = t[0] / 10 * ha + ya, xc = t[1] / 10 * wa + xa;
-            candidates.push_back({yc - halfH, xc - halfW, yc + halfH, xc + halfW, score});
+            candidates.push_back({yc - halfH, xc - halfW, yc + halfH, xc + halfW, score, c[3 * a + 1]});
         }
         for (int k : referenceNms(candidates, minScore, iou, maxResults)) result[static_cast<std::size_t>(n)].push_back(candidates[static_cast<std::size_t>(k)]);
     }

@@ -20,6 +20,7 @@ namespace tamblet::engine {
 struct SsdBox {
     float ymin, xmin, ymax, xmax;  // normalised to the input square
     float score;
+    float logit;  // the class logit behind the score (scores saturate near 1; logits do not)
 };
 
 class SsdDetector {

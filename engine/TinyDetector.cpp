@@ -44,42 +44,60 @@ TinyDetector::TinyDetector(const std::filesystem::path& modelDir, int inputSize)
     net_ = g.take();
 }
 
-std::vector<TinyBox> TinyDetector::detect(const cv::Mat& bgr, float scoreThreshold) {
-    const int sizes[] = {1, 3, inputSize_, inputSize_};
-    cv::Mat blob(4, sizes, CV_32F);
-    fillInputPlanes(bgr, SquareCanvas::padded(bgr.cols, bgr.rows), inputSize_, kNorm, blob.ptr<float>());
-    net_.setInput(blob);
-    const cv::Mat out = net_.forward(out_);
-    CV_Assert(out.dims == 4 && out.size[1] == 25);
-    const int cells = out.size[2];
+cv::Mat TinyDetector::makeBatch(int count) const {
+    const int sizes[] = {count, 3, inputSize_, inputSize_};
+    return cv::Mat(4, sizes, CV_32F);
+}
 
+std::vector<TinyBox> TinyDetector::detect(const cv::Mat& bgr, float scoreThreshold) {
+    cv::Mat blob = makeBatch(1);
+    fillInputPlanes(bgr, SquareCanvas::padded(bgr.cols, bgr.rows), inputSize_, kNorm, blob.ptr<float>());
+    // Square-relative to picture-relative: the reference's correction by the rounded scaled size.
     const cv::Size reshaped = reshapedSize(bgr.cols, bgr.rows, inputSize_);
     const double cfX = static_cast<double>(inputSize_) / reshaped.width, cfY = static_cast<double>(inputSize_) / reshaped.height;
-    std::vector<TinyBox> found;
-    for (int row = 0; row < cells; ++row)
-        for (int col = 0; col < cells; ++col)
-            for (int a = 0; a < 5; ++a) {
-                auto v = [&](int k) { return static_cast<double>(out.ptr<float>(0, 5 * a + k, row)[col]); };
-                const double score = sigmoid(v(4));
-                if (!(score > scoreThreshold)) continue;
-                const double cx = (col + sigmoid(v(0))) / cells * cfX, cy = (row + sigmoid(v(1))) / cells * cfY;
-                const double bw = std::exp(v(2)) * kAnchors[a][0] / cells * cfX, bh = std::exp(v(3)) * kAnchors[a][1] / cells * cfY;
-                found.push_back({static_cast<float>(cx - bw / 2), static_cast<float>(cy - bh / 2), static_cast<float>(bw),
-                                 static_cast<float>(bh), static_cast<float>(score)});
-            }
-
-    std::stable_sort(found.begin(), found.end(), [](const TinyBox& a, const TinyBox& b) { return a.score > b.score; });
-    std::vector<TinyBox> kept;
-    for (const TinyBox& b : found) {
-        bool suppressed = false;
-        for (const TinyBox& k : kept)
-            if (iouOf(b, k) > 0.4) {
-                suppressed = true;
-                break;
-            }
-        if (!suppressed) kept.push_back(b);
+    auto found = detectBatch(blob, scoreThreshold).at(0);
+    for (TinyBox& b : found) {
+        b.x = static_cast<float>(b.x * cfX);
+        b.w = static_cast<float>(b.w * cfX);
+        b.y = static_cast<float>(b.y * cfY);
+        b.h = static_cast<float>(b.h * cfY);
     }
-    return kept;
+    return found;
+}
+
+std::vector<std::vector<TinyBox>> TinyDetector::detectBatch(const cv::Mat& batch, float scoreThreshold) {
+    CV_Assert(batch.dims == 4 && batch.size[1] == 3 && batch.size[2] == inputSize_ && batch.size[3] == inputSize_);
+    net_.setInput(batch);
+    const cv::Mat out = net_.forward(out_);
+    CV_Assert(out.dims == 4 && out.size[0] == batch.size[0] && out.size[1] == 25);
+    const int cells = out.size[2];
+    std::vector<std::vector<TinyBox>> result(static_cast<std::size_t>(batch.size[0]));
+    for (int n = 0; n < batch.size[0]; ++n) {
+        std::vector<TinyBox> found;
+        for (int row = 0; row < cells; ++row)
+            for (int col = 0; col < cells; ++col)
+                for (int a = 0; a < 5; ++a) {
+                    auto v = [&](int k) { return static_cast<double>(out.ptr<float>(n, 5 * a + k, row)[col]); };
+                    const double score = sigmoid(v(4));
+                    if (!(score > scoreThreshold)) continue;
+                    const double cx = (col + sigmoid(v(0))) / cells, cy = (row + sigmoid(v(1))) / cells;
+                    const double bw = std::exp(v(2)) * kAnchors[a][0] / cells, bh = std::exp(v(3)) * kAnchors[a][1] / cells;
+                    found.push_back({static_cast<float>(cx - bw / 2), static_cast<float>(cy - bh / 2), static_cast<float>(bw),
+                                     static_cast<float>(bh), static_cast<float>(score)});
+                }
+        std::stable_sort(found.begin(), found.end(), [](const TinyBox& a, const TinyBox& b) { return a.score > b.score; });
+        auto& kept = result[static_cast<std::size_t>(n)];
+        for (const TinyBox& b : found) {
+            bool suppressed = false;
+            for (const TinyBox& k : kept)
+                if (iouOf(b, k) > 0.4) {
+                    suppressed = true;
+                    break;
+                }
+            if (!suppressed) kept.push_back(b);
+        }
+    }
+    return result;
 }
 
 }  // namespace tamblet::engine

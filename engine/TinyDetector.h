@@ -29,7 +29,13 @@ public:
     explicit TinyDetector(const std::filesystem::path& modelDir, int inputSize = 416);
 
     int inputSize() const { return inputSize_; }
+    // The reference's detection on one picture: boxes relative to the picture.
     std::vector<TinyBox> detect(const cv::Mat& bgr, float scoreThreshold = 0.5f);
+
+    // A [count, 3, size, size] blob; fill each input with fillInputPlanes(..., kNorm, ...).
+    cv::Mat makeBatch(int count) const;
+    // Faces of each prepared input, boxes relative to the input square.
+    std::vector<std::vector<TinyBox>> detectBatch(const cv::Mat& batch, float scoreThreshold = 0.5f);
 
 private:
     int inputSize_;

@@ -1,0 +1,303 @@
+// FaceDetector: the faces of the demo photos, turned photos with their orientation codes and
+// boxes in the given picture's coordinates, tight face crops, pictures without faces, the
+// maximal count and the minimal size, and the development photos' face counts.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "engine/FaceDetector.h"
+#include "engine/Weights.h"
+
+using namespace tamblet::engine;
+namespace fs = std::filesystem;
+
+namespace {
+
+const int kDemoFaces[] = {3, 3, 3, 4, 5, 4};  // sample1..6, as a person counts them
+
+cv::Mat readPicture(const fs::path& path) { return cv::imread(path.string(), cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION); }
+
+cv::Mat demo(int i) { return readPicture(fs::path(TAMBLET_DEMO_DIR) / ("sample" + std::to_string(i) + ".jpg")); }
+
+struct RefFace {
+    cv::Rect2d box;
+    double score;
+};
+
+// The reference runner's SSD faces of sample i (recorded fixture).
+std::vector<RefFace> referenceFaces(int i) {
+    std::ifstream in(fs::path(TAMBLET_TEST_SOURCE_DIR) / "fixtures" / "peer" / ("detect-sample" + std::to_string(i) + ".json"));
+    std::vector<RefFace> faces;
+    if (!in) return faces;
+    const nlohmann::json fixture = nlohmann::json::parse(in);
+    for (const auto& f : fixture["faces"])
+        faces.push_back({cv::Rect2d(f["box"]["x"].get<double>(), f["box"]["y"].get<double>(), f["box"]["w"].get<double>(), f["box"]["h"].get<double>()),
+                         f["score"].get<double>()});
+    return faces;
+}
+
+double iou(const cv::Rect2d& a, const cv::Rect2d& b) {
+    const double inter = (a & b).area();
+    return inter / (a.area() + b.area() - inter);
+}
+
+FaceDetector& detector() {
+    static FaceDetector d(TAMBLET_MODEL_DIR, DetectorSettings{});
+    return d;
+}
+
+// The picture's own promises: boxes inside and non-empty, largest first.
+void expectWellFormed(const std::vector<DetectedFace>& faces, const cv::Mat& picture) {
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+        const cv::Rect& b = faces[i].box;
+        EXPECT_GT(b.width, 0);
+        EXPECT_GT(b.height, 0);
+        EXPECT_EQ(b & cv::Rect(0, 0, picture.cols, picture.rows), b) << "box outside the picture";
+        if (i > 0) {
+            EXPECT_GE(faces[i - 1].box.area(), b.area()) << "not largest first";
+        }
+    }
+}
+
+// Rectangle r of a w x h picture, in the picture turned by cv::rotate code `code`.
+cv::Rect2d turnRect(const cv::Rect2d& r, int code, int w, int h) {
+    switch (code) {
+    case cv::ROTATE_90_CLOCKWISE:
+        return {h - r.y - r.height, r.x, r.height, r.width};
+    case cv::ROTATE_180:
+        return {w - r.x - r.width, h - r.y - r.height, r.width, r.height};
+    case cv::ROTATE_90_COUNTERCLOCKWISE:
+        return {r.y, w - r.x - r.width, r.height, r.width};
+    }
+    return r;
+}
+
+}  // namespace
+
+class DemoPhoto : public ::testing::TestWithParam<int> {};
+
+TEST_P(DemoPhoto, FindsEveryFaceUprightWhereTheReferenceDoes) {
+    const int i = GetParam();
+    const cv::Mat photo = demo(i);
+    ASSERT_FALSE(photo.empty());
+    const auto faces = detector().detect(photo);
+    ASSERT_EQ(static_cast<int>(faces.size()), kDemoFaces[i - 1]);
+    expectWellFormed(faces, photo);
+    const auto ref = referenceFaces(i);
+    ASSERT_EQ(ref.size(), faces.size()) << "fixture";
+    for (const RefFace& r : ref) {
+        const bool found = std::any_of(faces.begin(), faces.end(), [&](const DetectedFace& f) {
+            return iou(cv::Rect2d(f.box), r.box) > 0.9 && f.orientation == Orientation::Up;
+        });
+        EXPECT_TRUE(found) << "reference face at " << r.box;
+    }
+}
+
+// Turned photos (as a phone photo whose orientation tag the reader ignores): the same faces,
+// each with the code of the turn that makes it upright, boxes in the turned photo's pixels.
+TEST_P(DemoPhoto, TurnedPhotoGivesItsFacesWithTheirOrientation) {
+    const int i = GetParam();
+    const cv::Mat photo = demo(i);
+    const auto upright = detector().detect(photo);
+    struct Turn {
+        int code;
+        Orientation expected;  // the face is upright in a copy of the turned photo turned by this
+    };
+    for (const Turn t : {Turn{cv::ROTATE_90_CLOCKWISE, Orientation::Rot270}, Turn{cv::ROTATE_180, Orientation::Rot180},
+                         Turn{cv::ROTATE_90_COUNTERCLOCKWISE, Orientation::Rot90}}) {
+        SCOPED_TRACE("cv::rotate code " + std::to_string(t.code));
+        cv::Mat turned;
+        cv::rotate(photo, turned, t.code);
+        const auto faces = detector().detect(turned);
+        expectWellFormed(faces, turned);
+        ASSERT_EQ(faces.size(), upright.size());
+        for (const DetectedFace& u : upright) {
+            const cv::Rect2d want = turnRect(cv::Rect2d(u.box), t.code, photo.cols, photo.rows);
+            const auto match = std::find_if(faces.begin(), faces.end(), [&](const DetectedFace& f) { return iou(cv::Rect2d(f.box), want) > 0.9; });
+            ASSERT_NE(match, faces.end()) << "no face at " << want;
+            EXPECT_EQ(match->orientation, t.expected);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, DemoPhoto, ::testing::Range(1, 7));
+
+// Pictures that are mostly one face: crops of the demo faces that the detector is sure of in
+// their photo (reference score >= 0.9), cut 1.2 and 1.5 times the face box, a 150 x 150
+// square and its grey copy. Each gives exactly that face.
+TEST(TightCrops, EachCropGivesItsOneFace) {
+    int crops = 0;
+    for (int i = 1; i <= 6; ++i) {
+        const cv::Mat photo = demo(i);
+        for (const RefFace& r : referenceFaces(i)) {
+            if (r.score < 0.9) continue;
+            const cv::Point2d centre(r.box.x + r.box.width / 2, r.box.y + r.box.height / 2);
+            std::vector<std::pair<std::string, cv::Mat>> variants;
+            for (double grow : {1.2, 1.5}) {
+                const cv::Rect cut = cv::Rect(cv::Rect2d(centre.x - r.box.width * grow / 2, centre.y - r.box.height * grow / 2, r.box.width * grow,
+                                                         r.box.height * grow)) &
+                                     cv::Rect(0, 0, photo.cols, photo.rows);
+                variants.push_back({"crop x" + std::to_string(grow), photo(cut).clone()});
+            }
+            const double side = std::max(r.box.width, r.box.height) * 1.2;
+            const cv::Rect square = cv::Rect(cv::Rect2d(centre.x - side / 2, centre.y - side / 2, side, side)) & cv::Rect(0, 0, photo.cols, photo.rows);
+            cv::Mat small, grey, grey3;
+            cv::resize(photo(square), small, {150, 150}, 0, 0, cv::INTER_AREA);
+            cv::cvtColor(small, grey, cv::COLOR_BGR2GRAY);
+            cv::cvtColor(grey, grey3, cv::COLOR_GRAY2BGR);
+            variants.push_back({"150x150", small});
+            variants.push_back({"150x150 grey", grey3});
+            for (const auto& [name, crop] : variants) {
+                SCOPED_TRACE("sample" + std::to_string(i) + " face at " + std::to_string(int(r.box.x)) + "," + std::to_string(int(r.box.y)) + " " + name);
+                const auto faces = detector().detect(crop);
+                ASSERT_EQ(faces.size(), 1u);
+                EXPECT_EQ(faces[0].orientation, Orientation::Up);
+                const cv::Point mid(crop.cols / 2, crop.rows / 2);
+                EXPECT_TRUE(faces[0].box.contains(mid)) << faces[0].box << " misses the crop's centre";
+                EXPECT_GT(faces[0].box.width, crop.cols / 3);
+                ++crops;
+            }
+        }
+    }
+    EXPECT_GE(crops, 60);
+}
+
+// Pictures without faces give none, whatever extra passes they trigger.
+TEST(NoFace, PlainNoiseAndBackgroundGiveNothing) {
+    std::vector<std::pair<std::string, cv::Mat>> pictures;
+    pictures.push_back({"grey", cv::Mat(480, 640, CV_8UC3, cv::Scalar(128, 128, 128))});
+    pictures.push_back({"black", cv::Mat(300, 300, CV_8UC3, cv::Scalar(0, 0, 0))});
+    pictures.push_back({"white 1x1", cv::Mat(1, 1, CV_8UC3, cv::Scalar(255, 255, 255))});
+    pictures.push_back({"one row", cv::Mat(1, 700, CV_8UC3, cv::Scalar(40, 90, 200))});
+    cv::Mat noise(480, 640, CV_8UC3);
+    cv::randu(noise, 0, 256);
+    pictures.push_back({"noise", noise});
+    cv::Mat ramp(400, 600, CV_8UC3);
+    for (int y = 0; y < ramp.rows; ++y)
+        for (int x = 0; x < ramp.cols; ++x) ramp.at<cv::Vec3b>(y, x) = {static_cast<uchar>(x * 255 / 600), static_cast<uchar>(y * 255 / 400), 128};
+    pictures.push_back({"ramp", ramp});
+    // Background of the demo photos: the bottom strip under the lowest face.
+    for (int i = 1; i <= 6; ++i) {
+        const cv::Mat photo = demo(i);
+        int lowest = 0;
+        for (const RefFace& r : referenceFaces(i)) lowest = std::max(lowest, static_cast<int>(r.box.y + r.box.height));
+        const int top = lowest + photo.rows / 20;
+        if (photo.rows - top < 100) continue;
+        pictures.push_back({"sample" + std::to_string(i) + " below the faces", photo(cv::Rect(0, top, photo.cols, photo.rows - top)).clone()});
+    }
+    ASSERT_GE(pictures.size(), 8u);
+    for (const auto& [name, picture] : pictures) {
+        const auto faces = detector().detect(picture);
+        EXPECT_TRUE(faces.empty()) << name << ": " << faces.size() << " faces, first at " << (faces.empty() ? cv::Rect() : faces[0].box);
+    }
+}
+
+TEST(Settings, MaxFacesKeepsTheMostConfidentLargestFirst) {
+    const cv::Mat photo = demo(5);
+    const auto all = detector().detect(photo);
+    ASSERT_EQ(all.size(), 5u);
+    std::vector<float> scores;
+    for (const auto& f : all) scores.push_back(f.score);
+    std::sort(scores.rbegin(), scores.rend());
+    FaceDetector two(TAMBLET_MODEL_DIR, DetectorSettings{OrientationPriority::AllUprightFirst, 16, 2});
+    const auto faces = two.detect(photo);
+    ASSERT_EQ(faces.size(), 2u);
+    expectWellFormed(faces, photo);
+    std::vector<float> got = {faces[0].score, faces[1].score};
+    std::sort(got.rbegin(), got.rend());
+    EXPECT_EQ(got, (std::vector<float>{scores[0], scores[1]}));
+}
+
+TEST(Settings, ScaleSetsTheSmallestFaceReported) {
+    const cv::Mat photo = demo(1);  // 1920 wide, faces 240-ish pixels tall
+    const auto all = detector().detect(photo);
+    ASSERT_EQ(all.size(), 3u);
+    for (int scale : {2, 7, 8, 9}) {  // limits 960, 274, 240 (between two faces' sides), 213
+        const double minSide = 1920.0 / scale;
+        std::size_t want = 0;
+        for (const auto& f : all) {
+            const int longer = std::max(f.box.width, f.box.height);
+            if (std::abs(longer - minSide) < 1.0) continue;  // rounding decides: not a fair case
+            want += longer > minSide ? 1 : 0;
+        }
+        FaceDetector d(TAMBLET_MODEL_DIR, DetectorSettings{OrientationPriority::AllUprightFirst, scale, 10});
+        const auto faces = d.detect(photo);
+        EXPECT_EQ(faces.size(), want) << "scale " << scale;
+        for (const auto& f : faces) EXPECT_GE(std::max(f.box.width, f.box.height), minSide - 1) << "scale " << scale;
+        if (scale == 9) {
+            EXPECT_EQ(faces.size(), 3u);
+        } else if (scale != 8) {
+            EXPECT_TRUE(faces.empty());
+        }
+    }
+}
+
+TEST(Settings, SingleOrientationPriorityLooksOnlyThatWay) {
+    const cv::Mat photo = demo(3);
+    cv::Mat turned;
+    cv::rotate(photo, turned, cv::ROTATE_180);
+    FaceDetector only180(TAMBLET_MODEL_DIR, DetectorSettings{OrientationPriority::Only180, 16, 10});
+    const auto faces = only180.detect(turned);
+    ASSERT_EQ(faces.size(), 3u);
+    for (const auto& f : faces) EXPECT_EQ(f.orientation, Orientation::Rot180);
+    FaceDetector only0(TAMBLET_MODEL_DIR, DetectorSettings{OrientationPriority::Only0, 16, 10});
+    for (const auto& f : only0.detect(turned)) EXPECT_EQ(f.orientation, Orientation::Up);
+    EXPECT_EQ(only0.lastSsdInputs(), 1 + (only0.detect(turned).empty() ? 1 : 0));
+}
+
+TEST(Settings, OutOfRangeSettingsAndBadPicturesAreRefused) {
+    for (const DetectorSettings& s : {DetectorSettings{static_cast<OrientationPriority>(0), 16, 10}, DetectorSettings{static_cast<OrientationPriority>(6), 16, 10},
+                                      DetectorSettings{OrientationPriority::AllUprightFirst, 1, 10}, DetectorSettings{OrientationPriority::AllUprightFirst, 33, 10},
+                                      DetectorSettings{OrientationPriority::AllUprightFirst, 16, 0}, DetectorSettings{OrientationPriority::AllUprightFirst, 16, 101}})
+        EXPECT_THROW(FaceDetector(TAMBLET_MODEL_DIR, s), std::invalid_argument);
+    EXPECT_THROW(FaceDetector("/nonexistent/models", DetectorSettings{}), ModelError);
+    unsigned char pixels[3 * 4 * 4] = {};
+    EXPECT_THROW(detector().detect(PictureView{nullptr, 4, 4, 12}), std::invalid_argument);
+    EXPECT_THROW(detector().detect(PictureView{pixels, 0, 4, 12}), std::invalid_argument);
+    EXPECT_THROW(detector().detect(PictureView{pixels, 4, 4, 11}), std::invalid_argument);
+    EXPECT_TRUE(detector().detect(PictureView{pixels, 4, 4, 12}).empty());
+}
+
+TEST(Settings, PictureViewHonoursThePitch) {
+    const cv::Mat photo = demo(2);
+    cv::Mat wide(photo.rows, photo.cols + 7, CV_8UC3, cv::Scalar(0, 0, 255));  // padding bytes after each row
+    photo.copyTo(wide(cv::Rect(0, 0, photo.cols, photo.rows)));
+    const auto viaMat = detector().detect(photo);
+    const auto viaView = detector().detect(PictureView{wide.data, photo.cols, photo.rows, static_cast<long>(wide.step)});
+    ASSERT_EQ(viaView.size(), viaMat.size());
+    for (std::size_t i = 0; i < viaMat.size(); ++i) EXPECT_EQ(viaView[i].box, viaMat[i].box);
+}
+
+// The development photos: each gives the number of faces its label says. Known misses are
+// listed with what the detector finds today, so that a change either way shows.
+TEST(DevelopmentPhotos, FaceCountsMatchTheLabels) {
+    const fs::path dir = fs::path(TAMBLET_SHARED_DIR) / "faces-dev";
+    std::ifstream in(dir / "labels.json");
+    if (!in) GTEST_SKIP() << "development photos not present at " << dir;
+    const std::map<std::string, int> knownMisses = {
+        {"selfie-many-people.jpg", 5},  // two faces cut by the picture's edges are not seen
+    };
+    int checked = 0;
+    const nlohmann::json labels = nlohmann::json::parse(in);
+    for (const auto& image : labels["images"]) {
+        if (image["format"] != "jpeg") continue;
+        const std::string file = image["file"];
+        const cv::Mat photo = readPicture(dir / file);
+        ASSERT_FALSE(photo.empty()) << file;
+        const auto faces = detector().detect(photo);
+        expectWellFormed(faces, photo);
+        if (knownMisses.count(file))
+            EXPECT_EQ(static_cast<int>(faces.size()), knownMisses.at(file)) << file;
+        else if (!image["faces"].is_null())
+            EXPECT_EQ(static_cast<int>(faces.size()), image["faces"].get<int>()) << file;
+        else
+            EXPECT_GE(static_cast<int>(faces.size()), image["faces_min"].get<int>()) << file;
+        for (const auto& f : faces) EXPECT_EQ(f.orientation, Orientation::Up) << file;
+        ++checked;
+    }
+    EXPECT_GT(checked, 60);
+}
