@@ -1,6 +1,6 @@
 // Per-face networks: landmarks + descriptor per face (goal 12 ms), age + gender per face
-// (goal 5 ms), on 1 and 2 threads, warm; and model loading of the recognition, age and gender
-// engines (goal: all starts within 1 s). Faces: the 22 reference boxes of the six demo photos.
+// (goal 5 ms), on 1 and 2 threads, warm; and the starts of the recognition, age and gender
+// libraries (goal: all five starts within 1 s). Faces: the 22 reference boxes of the six demo photos.
 // Read the "per_face" counter (seconds per face) and real time.
 #include <benchmark/benchmark.h>
 
@@ -11,6 +11,10 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "ArcFaceSDK_Age_Estimation.h"
+#include "ArcFaceSDK_Face_Detection.h"
+#include "ArcFaceSDK_Face_Recognition.h"
+#include "ArcFaceSDK_Gender_Estimation.h"
 #include "engine/FaceEstimator.h"
 #include "engine/FaceRecognizer.h"
 
@@ -101,22 +105,51 @@ void BM_LandmarksOnly(benchmark::State& state) {
     perFace(state, state.iterations());
 }
 
-// What the three library starts load: recognition (landmarks + descriptor), age and gender
-// (landmarks + age/gender each), with a first forward pass each as the starts do.
-void BM_LoadRecognitionAgeGender(benchmark::State& state) {
+// The three library starts as the program makes them (models read and nets built), then
+// their stops; and the same with each engine's first call, which pays OpenCV's lazy set-up.
+void BM_StartLibraries(benchmark::State& state) {
     cv::setNumThreads(2);
+    const bool firstCall = state.range(0) != 0;
     const auto& p = photos()[0];
+    ASVL_OFFSCREEN image{};
+    image.u32PixelArrayFormat = FSDK_PAF_BGR24;
+    image.i32Width = p.bgr.cols;
+    image.i32Height = p.bgr.rows;
+    image.ppu8Plane[0] = const_cast<uint8_t*>(p.bgr.ptr<uint8_t>());
+    image.pi32Pitch[0] = static_cast<int32_t>(p.bgr.step[0]);
+    const cv::Rect r = p.faces[0].rect;
+    __tag_rect rect{r.x, r.y, r.x + r.width, r.y + r.height};
+    int32_t orient = FSDK_FOC_0;
+    std::vector<uint8_t> buf(FSDK_MIN_WORK_BUFFER_SIZE);
     for (auto _ : state) {
-        te::FaceRecognizer recognizer(TAMBLET_MODEL_DIR);
-        te::FaceEstimator age(TAMBLET_MODEL_DIR), gender(TAMBLET_MODEL_DIR);
-        benchmark::DoNotOptimize(recognizer.extract(p.bgr, p.faces[0]));
-        benchmark::DoNotOptimize(age.estimate(p.bgr, {p.faces[0]}));
-        benchmark::DoNotOptimize(gender.estimate(p.bgr, {p.faces[0]}));
+        FSDK_HANDLE rec = nullptr, age = nullptr, gender = nullptr;
+        if (AFR_FSDK_InitialEngine(buf.data(), int32_t(buf.size()), &rec) != FSDK_OK ||
+            ASAE_FSDK_InitAgeEngine(buf.data(), int32_t(buf.size()), &age) != FSDK_OK ||
+            ASGE_FSDK_InitGenderEngine(buf.data(), int32_t(buf.size()), &gender) != FSDK_OK) {
+            state.SkipWithError("a start failed");
+            break;
+        }
+        if (firstCall) {
+            AFR_FSDK_FACEINPUT in{rect, orient};
+            AFR_FSDK_FACEMODEL model{};
+            ESTIMATION_FACEINPUT faces{&rect, &orient, 1};
+            ASAE_FSDK_AGERESULT ages{};
+            ASGE_FSDK_GENDERRESULT genders{};
+            AFR_FSDK_ExtractFRFeature(rec, &image, &in, &model);
+            ASAE_FSDK_AgeEstimation_StaticImage(age, &image, &faces, &ages);
+            ASGE_FSDK_GenderEstimation_StaticImage(gender, &image, &faces, &genders);
+        }
+        state.PauseTiming();
+        AFR_FSDK_UninitialEngine(rec);
+        ASAE_FSDK_UninitAgeEngine(age);
+        ASGE_FSDK_UninitGenderEngine(gender);
+        state.ResumeTiming();
     }
 }
 
 }  // namespace
 
+BENCHMARK(BM_StartLibraries)->ArgName("first_call")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK_CAPTURE(BM_LandmarksAndDescriptor, similarity, te::Alignment::Similarity)
     ->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_LandmarksAndDescriptor, reference_square, te::Alignment::ReferenceSquare)
@@ -124,6 +157,5 @@ BENCHMARK_CAPTURE(BM_LandmarksAndDescriptor, reference_square, te::Alignment::Re
 BENCHMARK(BM_AgeGenderPerCall)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AgeGenderNetOnly)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LandmarksOnly)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LoadRecognitionAgeGender)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 BENCHMARK_MAIN();
