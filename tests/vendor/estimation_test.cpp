@@ -170,6 +170,20 @@ TEST_P(Estimation, RefusesBadInputsAndLeavesTheResult) {
     EXPECT_EQ(run(image_, wide, orients_).size(), wide.size());
 }
 
+TEST_P(Estimation, DegenerateButValidRegionsGiveValuesOrNoFace) {
+    const int32_t W = image_.i32Width, H = image_.i32Height;
+    std::vector<__tag_rect> rects = {{0, 0, 1, 1}, {W - 1, H - 1, W, H}, {5, 7, 7, 10}, {0, 0, W, H}, {0, H / 2, W, H / 2 + 1}};
+    std::vector<int32_t> orients(rects.size(), FSDK_FOC_0);
+    ESTIMATION_FACEINPUT in{rects.data(), orients.data(), int32_t(rects.size())};
+    int32_t* values = nullptr;
+    int32_t count = 0;
+    const FSDK_RESULT rc = lib_->run(engine_, &image_, &in, &values, &count);
+    EXPECT_TRUE(rc == FSDK_OK || rc == FSDK_E_NO_FACE) << rc;
+    if (rc == FSDK_OK) {
+        EXPECT_EQ(count, int32_t(rects.size()));
+    }
+}
+
 TEST_P(Estimation, StartRefusesSmallBuffersAndReportsModels) {
     int sentinel = 0;
     FSDK_HANDLE h = &sentinel;

@@ -201,6 +201,20 @@ TEST_F(Recognition, ExtractRefusesBadInputsAndLeavesTheModel) {
     EXPECT_EQ(AFR_FSDK_ExtractFRFeature(engine_, &image_, &good, &out), FSDK_OK);
 }
 
+TEST_F(Recognition, DegenerateButValidRegionsGiveAFeatureOrNoFace) {
+    const int32_t W = image_.i32Width, H = image_.i32Height;
+    const __tag_rect rects[] = {{0, 0, 1, 1}, {W - 1, H - 1, W, H}, {5, 7, 7, 10}, {0, 0, W, H}, {0, H / 2, W, H / 2 + 1}};
+    for (const auto& r : rects) {
+        const AFR_FSDK_FACEINPUT in{r, FSDK_FOC_0};
+        AFR_FSDK_FACEMODEL out{};
+        const FSDK_RESULT rc = AFR_FSDK_ExtractFRFeature(engine_, &image_, &in, &out);
+        EXPECT_TRUE(rc == FSDK_OK || rc == FSDK_E_NO_FACE) << rc << " for " << r.left << "," << r.top << "," << r.right << "," << r.bottom;
+        if (rc == FSDK_OK) {
+            EXPECT_EQ(out.lFeatureSize, kFeatureSize);
+        }
+    }
+}
+
 TEST_F(Recognition, MatchingRefusesMalformedFeaturesAndLeavesTheScore) {
     auto good = feature(image_, photo_.faces[0].rect);
     ASSERT_EQ(good.size(), size_t(kFeatureSize));
