@@ -1,6 +1,7 @@
 #pragma once
 // Age and gender of face regions: landmarks on each (upright) region, then the age/gender net
-// on the landmarks' box grown by 10 % per side (face-api's framing), all faces in one batch.
+// on the landmarks' box grown by 10 % per side (face-api's framing), in batches of up to 16
+// faces.
 // Results in input order. The decisions the libraries report:
 // - age: whole years, rounded, never below 0;
 // - gender: male when P(male) >= 0.6, female when P(male) <= 0.4, unknown in between

@@ -16,6 +16,8 @@
 
 namespace tamblet::engine {
 
+// The product's framing: on the development photos it separates same and different people
+// better than the reference square and keeps tilted faces close (figures in ScoreMap.cpp).
 inline constexpr Alignment kDefaultAlignment = Alignment::Similarity;
 
 class FaceRecognizer {
