@@ -2,6 +2,7 @@
 // What the five face libraries share: where their models are, the checks every call makes
 // on its arguments, and the guard that turns any C++ exception into a result code, so that
 // nothing thrown inside the engine ever crosses the C boundary.
+#include <cfenv>
 #include <filesystem>
 #include <new>
 #include <opencv2/core.hpp>
@@ -45,6 +46,19 @@ FSDK_RESULT Guarded(Body&& body) noexcept {
     } catch (...) {
         return FSDK_E_UNKNOWN;
     }
+}
+
+// Guarded() with every floating-point exception masked while the engine works, the caller's
+// environment (masks and flags) restored after: the program calls the libraries with the
+// invalid-operation, zero-divide and overflow traps on, and network arithmetic must not
+// raise SIGFPE there.
+template <class Body>
+FSDK_RESULT GuardedMasked(Body&& body) noexcept {
+    std::fenv_t saved;
+    std::feholdexcept(&saved);
+    const FSDK_RESULT rc = Guarded(std::forward<Body>(body));
+    std::fesetenv(&saved);
+    return rc;
 }
 
 }  // namespace tamblet::vendor

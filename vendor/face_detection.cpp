@@ -1,0 +1,95 @@
+// libarcsoft_fsdk_face_detection: the engine's FaceDetector behind the C contract.
+// Start: FSDK_E_BUFFER_TOO_SMALL (null or small work buffer), FSDK_E_INVALID_PARAM (null
+// out-handle), FSDK_E_INVALID_SETTING (priority 1..5, scale 2..32, faces 1..100),
+// FSDK_E_MODEL_MISSING / _CORRUPT (SSD or tiny model in models/ beside the library),
+// FSDK_E_NO_MEMORY; the handle is written only on success.
+// Detection: FSDK_E_INVALID_PARAM (null handle, picture or out-pointer), the picture's codes
+// from CheckImage(); on success *outResult points at the handle's own record, valid until
+// the next detection or the stop; on failure the previous record stays as it was.
+#include <memory>
+#include <vector>
+
+#include "ArcFaceSDK_Face_Detection.h"
+#include "engine/FaceDetector.h"
+#include "vendor/common/LibraryCommon.h"
+
+namespace tv = tamblet::vendor;
+namespace te = tamblet::engine;
+
+namespace {
+
+struct DetectionEngine {
+    DetectionEngine(const std::filesystem::path& models, const te::DetectorSettings& settings) : detector(models, settings) {}
+    te::FaceDetector detector;
+    std::vector<__tag_rect> rects;
+    std::vector<int32_t> orients;
+    AFD_FSDK_FACERES result{0, nullptr, nullptr};
+};
+
+int32_t codeOf(te::Orientation o) {
+    switch (o) {
+    case te::Orientation::Up:
+        return FSDK_FOC_0;
+    case te::Orientation::Rot90:
+        return FSDK_FOC_90;
+    case te::Orientation::Rot270:
+        return FSDK_FOC_270;
+    case te::Orientation::Rot180:
+        return FSDK_FOC_180;
+    }
+    return FSDK_FOC_0;
+}
+
+static_assert(FSDK_OPF_0_ONLY == static_cast<int>(te::OrientationPriority::Only0) &&
+              FSDK_OPF_90_ONLY == static_cast<int>(te::OrientationPriority::Only90) &&
+              FSDK_OPF_270_ONLY == static_cast<int>(te::OrientationPriority::Only270) &&
+              FSDK_OPF_180_ONLY == static_cast<int>(te::OrientationPriority::Only180) &&
+              FSDK_OPF_0_HIGHER_EXT == static_cast<int>(te::OrientationPriority::AllUprightFirst));
+
+}  // namespace
+
+extern "C" {
+
+FSDK_API FSDK_RESULT AFD_FSDK_InitialFaceEngine(void* workBuf, int32_t workBufSize, FSDK_HANDLE* outEngine,
+                                                int32_t orientPriority, int32_t scale, int32_t maxFaceNum) {
+    return tv::GuardedMasked([&]() -> FSDK_RESULT {
+        if (const FSDK_RESULT rc = tv::CheckWorkBuffer(workBuf, workBufSize); rc != FSDK_OK) return rc;
+        if (!outEngine) return FSDK_E_INVALID_PARAM;
+        if (orientPriority < FSDK_OPF_0_ONLY || orientPriority > FSDK_OPF_0_HIGHER_EXT || scale < 2 || scale > 32 || maxFaceNum < 1 ||
+            maxFaceNum > 100)
+            return FSDK_E_INVALID_SETTING;
+        const te::DetectorSettings settings{static_cast<te::OrientationPriority>(orientPriority), scale, maxFaceNum};
+        *outEngine = std::make_unique<DetectionEngine>(tv::ModelDirectory(), settings).release();
+        return FSDK_OK;
+    });
+}
+
+FSDK_API FSDK_RESULT AFD_FSDK_StillImageFaceDetection(FSDK_HANDLE engine, const ASVL_OFFSCREEN* image, AFD_FSDK_FACERES** outResult) {
+    return tv::GuardedMasked([&]() -> FSDK_RESULT {
+        if (!engine || !outResult) return FSDK_E_INVALID_PARAM;
+        if (const FSDK_RESULT rc = tv::CheckImage(image); rc != FSDK_OK) return rc;
+        auto* e = static_cast<DetectionEngine*>(engine);
+        const auto faces = e->detector.detect(tv::ImageView(*image));
+        std::vector<__tag_rect> rects;
+        std::vector<int32_t> orients;
+        rects.reserve(faces.size());
+        orients.reserve(faces.size());
+        for (const auto& f : faces) {
+            rects.push_back({f.box.x, f.box.y, f.box.x + f.box.width, f.box.y + f.box.height});
+            orients.push_back(codeOf(f.orientation));
+        }
+        e->rects = std::move(rects);
+        e->orients = std::move(orients);
+        e->result = {static_cast<int32_t>(e->rects.size()), e->rects.data(), e->orients.data()};
+        *outResult = &e->result;
+        return FSDK_OK;
+    });
+}
+
+FSDK_API FSDK_RESULT AFD_FSDK_UninitialFaceEngine(FSDK_HANDLE engine) {
+    if (!engine) return FSDK_E_INVALID_PARAM;
+    delete static_cast<DetectionEngine*>(engine);
+    return FSDK_OK;
+}
+
+}  // extern "C"
