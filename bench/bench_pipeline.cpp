@@ -1,0 +1,119 @@
+// Pipeline figures on the real face libraries: DRAGfromBmp on each demo photo (decoding
+// excluded, warm), MatchFace, and reading a 12-megapixel JPEG. Counter "faces": the faces
+// found in the photo. Run with --benchmark_repetitions=5 for medians.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include <unistd.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <QString>
+
+#include "sdk/ArcFaceSDK.h"
+#include "toolkit/Bitmap.h"
+
+namespace {
+
+TArcFaceSDK& Sdk() {
+    static TArcFaceSDK* sdk = new TArcFaceSDK;  // started once, like the window's
+    return *sdk;
+}
+
+const tk::TBitmap& Demo(int n) {
+    static std::map<int, tk::TBitmap> photos;
+    auto it = photos.find(n);
+    if (it == photos.end()) {
+        tk::TBitmap b;
+        TArcFaceSDK::ReadJpegFile(QString(TAMBLET_DEMO_DIR "/sample%1.jpg").arg(n), b);
+        it = photos.emplace(n, std::move(b)).first;
+    }
+    return it->second;
+}
+
+int Analyse(const tk::TBitmap& ABitmap) {
+    std::unique_ptr<TFaceBaseInfoList> faces;
+    std::unique_ptr<TFaceModels> models;
+    Sdk().DRAGfromBmp(ABitmap, faces, models);
+    return faces->Count();
+}
+
+void BM_DRAGfromBmp(benchmark::State& state) {
+    const tk::TBitmap& photo = Demo(static_cast<int>(state.range(0)));
+    if (photo.Empty()) {
+        state.SkipWithError("demo photo missing: run scripts/fetch-models.sh");
+        return;
+    }
+    int faces = Analyse(photo);  // warm-up: first-run costs stay out of the figure
+    for (auto _ : state) faces = Analyse(photo);
+    state.counters["faces"] = faces;
+}
+BENCHMARK(BM_DRAGfromBmp)->DenseRange(1, 6)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
+void BM_MatchFace(benchmark::State& state) {
+    std::unique_ptr<TFaceBaseInfoList> faces;
+    std::unique_ptr<TFaceModels> models;
+    Sdk().DRAGfromBmp(Demo(1), faces, models);
+    Sdk().DRAGfromBmp(Demo(4), faces, models);
+    if (models->Count() < 4) {
+        state.SkipWithError("demo photos give too few features");
+        return;
+    }
+    const AFR_FSDK_FACEMODEL a = models->Items(0).Model, b = models->Items(3).Model;
+    for (auto _ : state) benchmark::DoNotOptimize(Sdk().MatchFace(a, b));
+}
+BENCHMARK(BM_MatchFace)->Unit(benchmark::kMicrosecond);
+
+// A 4000 × 3000 colour JPEG (quality 90) with detail everywhere, written once and removed
+// at exit.
+const std::string* g12mpFile = nullptr;
+
+const std::string& TwelveMegapixelJpeg() {
+    if (!g12mpFile) {
+        cv::Mat m(3000, 4000, CV_8UC3);
+        cv::RNG rng(12345);
+        rng.fill(m, cv::RNG::UNIFORM, 0, 256);
+        for (int y = 0; y < m.rows; ++y)
+            for (int x = 0; x < m.cols; ++x) {
+                auto& p = m.at<cv::Vec3b>(y, x);
+                p[0] = static_cast<uchar>(p[0] / 4 + x * 191 / 4000);
+                p[1] = static_cast<uchar>(p[1] / 4 + y * 191 / 3000);
+            }
+        g12mpFile = new std::string(
+            (std::filesystem::temp_directory_path() / ("tamblet_bench_12mp_" + std::to_string(::getpid()) + ".jpg"))
+                .string());
+        cv::imwrite(*g12mpFile, m, {cv::IMWRITE_JPEG_QUALITY, 90});
+        std::atexit([] { std::filesystem::remove(*g12mpFile); });
+    }
+    return *g12mpFile;
+}
+
+void BM_ReadJpegFile12MP(benchmark::State& state) {
+    const QString file = QString::fromStdString(TwelveMegapixelJpeg());
+    for (auto _ : state) {
+        tk::TBitmap b;
+        TArcFaceSDK::ReadJpegFile(file, b);
+        benchmark::DoNotOptimize(b.Width());
+    }
+    state.counters["megapixels"] = 12;
+}
+BENCHMARK(BM_ReadJpegFile12MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The whole pipeline on that picture (no faces in it): raster copy and detection's resize.
+void BM_DRAGfromBmp12MP(benchmark::State& state) {
+    tk::TBitmap b;
+    TArcFaceSDK::ReadJpegFile(QString::fromStdString(TwelveMegapixelJpeg()), b);
+    int faces = Analyse(b);
+    for (auto _ : state) faces = Analyse(b);
+    state.counters["faces"] = faces;
+}
+BENCHMARK(BM_DRAGfromBmp12MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
