@@ -1,6 +1,6 @@
 # make run   - install what is missing, build, start Tamblet
 # make test  - install what is missing, build, run every test (CI runs this)
-# make bench - build and run the benchmarks
+# make bench - build and run the benchmarks, then set the pipeline beside the reference runner
 # make fuzz  - build the libFuzzer targets (FUZZ_SECONDS=N runs each for N seconds)
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
@@ -38,6 +38,7 @@ test-asan: setup
 
 bench: build
 	@for b in $(BUILD)/bin/bench_*; do echo "== $$b"; $$b --benchmark_repetitions=5 --benchmark_report_aggregates_only=true || exit 1; done
+	@echo "== reference runner"; bench/peer_compare.sh $(BUILD)
 
 fuzz: setup
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTAMBLET_FUZZ=ON -DTAMBLET_SANITIZE=ON

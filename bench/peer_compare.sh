@@ -42,7 +42,7 @@ trap 'rm -rf "$WORK"' EXIT
   --benchmark_report_aggregates_only=true --benchmark_format=json >"$WORK/ours.json" 2>/dev/null
 for n in 1 2 3 4 5 6; do
   # One fresh process per photo, as the runner's notes measure it.
-  node "$PEER/peer.js" --json --repeat "$REPEAT" "$DEMO/sample$n.jpg" >"$WORK/peer$n.json"
+  node "$PEER/peer.js" --json --repeat "$REPEAT" "$DEMO/sample$n.jpg" >"$WORK/peer$n.json" 2>/dev/null
 done
 
 node - "$WORK" <<'JS'
