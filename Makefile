@@ -29,10 +29,11 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 1800
 	@$(MAKE) --no-print-directory test-asan
 
-# The readers, the records and the engine's input checks, again under ASan and UBSan.
+# The readers, the records, the pipeline and the face libraries' input checks, again under
+# ASan and UBSan (optimised, so that the real networks stay quick).
 test-asan: setup
 	@scripts/fetch-models.sh $(ASAN_BUILD)/lib
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTAMBLET_SANITIZE=ON
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMBLET_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) -L asan --timeout 1800
 
