@@ -2,13 +2,14 @@
 # make test  - install what is missing, build, run every test (CI runs this)
 # make bench - build and run the benchmarks, then set the pipeline beside the reference runner
 # make fuzz  - build the libFuzzer targets (FUZZ_SECONDS=N runs each for N seconds)
+# make soak  - a long session of the window's actions: memory must stay flat, nothing leaks
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 0
 
-.PHONY: all setup build run test test-asan bench fuzz clean
+.PHONY: all setup build run test test-asan bench fuzz soak clean
 
 all: build
 
@@ -48,6 +49,10 @@ fuzz: setup
 	  n=$$(basename $$f); mkdir -p $(FUZZ_BUILD)/corpus/$$n; \
 	  $$f -max_total_time=$(FUZZ_SECONDS) -timeout=25 -rss_limit_mb=2048 -print_final_stats=1 \
 	    $(FUZZ_BUILD)/corpus/$$n $(FUZZ_BUILD)/seeds/$$n || exit 1; done; fi
+
+# 500 loads and 50 enrol/identify rounds in one window (a few minutes; not part of make test).
+soak: build
+	QT_QPA_PLATFORM=offscreen $(BUILD)/bin/soak_window
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
