@@ -1,5 +1,5 @@
 // Pipeline figures on the real face libraries: DRAGfromBmp on each demo photo (decoding
-// excluded, warm), MatchFace, and reading a 12-megapixel JPEG. Counter "faces": the faces
+// excluded, warm), its raster step alone, MatchFace, and reading a 12-megapixel JPEG. Counter "faces": the faces
 // found in the photo. Run with --benchmark_repetitions=5 for medians.
 #include <benchmark/benchmark.h>
 
@@ -16,7 +16,9 @@
 #include <QString>
 
 #include "sdk/ArcFaceSDK.h"
+#include "sdk/ArcFaceSDK_Raster.h"
 #include "toolkit/Bitmap.h"
+#include "toolkit/TrackedHeap.h"
 
 namespace {
 
@@ -54,6 +56,18 @@ void BM_DRAGfromBmp(benchmark::State& state) {
     state.counters["faces"] = faces;
 }
 BENCHMARK(BM_DRAGfromBmp)->DenseRange(1, 6)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
+// The pipeline's own share of DRAGfromBmp: the raster copy of the bitmap (the rest is the
+// engines' work).
+void BM_ReadBmp(benchmark::State& state) {
+    const tk::TBitmap& photo = Demo(1);
+    for (auto _ : state) {
+        TImgDataInfo raster;
+        TArcFaceSDK::ReadBmp(photo, raster);
+        tk::HeapFree(raster.pImgData);
+    }
+}
+BENCHMARK(BM_ReadBmp)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MatchFace(benchmark::State& state) {
     std::unique_ptr<TFaceBaseInfoList> faces;
