@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include "ExtractionLog.h"
+#include "sdk/ArcFaceSDK_Raster.h"
 #include "sdk/PictureByExtension.h"
 #include "toolkit/Bitmap.h"
 
@@ -16,22 +17,6 @@ namespace {
 double MsSince(std::chrono::steady_clock::time_point start) {
     const std::chrono::duration<double, std::milli> d = std::chrono::steady_clock::now() - start;
     return std::round(d.count() * 1000.0) / 1000.0;
-}
-
-// Bits per pixel as the raster reports them (0 for layouts the pipeline cannot use).
-int RasterBitCount(tk::TPixelFormat AFormat) {
-    switch (AFormat) {
-        case tk::pf1bit: return 1;
-        case tk::pf4bit: return 4;
-        case tk::pf8bit: return 8;
-        case tk::pf15bit:
-        case tk::pf16bit: return 16;
-        case tk::pf24bit: return 24;
-        case tk::pf32bit: return 32;
-        case tk::pfDevice:
-        case tk::pfCustom: break;
-    }
-    return 0;
 }
 
 }  // namespace

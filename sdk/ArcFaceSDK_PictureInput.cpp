@@ -11,7 +11,13 @@
 
 namespace {
 
-std::int32_t BitCountOf(tk::TPixelFormat AFormat) {
+std::filesystem::path ToPath(const QString& AFileName) {
+    return std::filesystem::path(QFile::encodeName(AFileName).toStdString());
+}
+
+}  // namespace
+
+std::int32_t RasterBitCount(tk::TPixelFormat AFormat) {
     switch (AFormat) {
         case tk::pf1bit: return 1;
         case tk::pf4bit: return 4;
@@ -26,17 +32,11 @@ std::int32_t BitCountOf(tk::TPixelFormat AFormat) {
     return 0;
 }
 
-std::filesystem::path ToPath(const QString& AFileName) {
-    return std::filesystem::path(QFile::encodeName(AFileName).toStdString());
-}
-
-}  // namespace
-
 bool TArcFaceSDK::ReadBmp(const tk::TBitmap& ABitmap, TImgDataInfo& AImgDataInfo) {
     AImgDataInfo.Init();
     AImgDataInfo.Width = ABitmap.Width();
     AImgDataInfo.Height = ABitmap.Height();
-    AImgDataInfo.BitCount = BitCountOf(ABitmap.PixelFormat());
+    AImgDataInfo.BitCount = RasterBitCount(ABitmap.PixelFormat());
     if (AImgDataInfo.BitCount == 0) return false;
     // Trunc((Width * BitCount / 8 + 3) / 4) * 4: the trailing partial byte of a 1- or 4-bit row
     // is not counted. Widths are limited (PictureLimits.h), so the product fits 32 bits.

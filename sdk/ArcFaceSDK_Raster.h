@@ -5,6 +5,8 @@
 // with tk::HeapFree.
 #include <cstdint>
 
+#include "toolkit/Bitmap.h"
+
 struct TImgDataInfo {
     std::uint8_t* pImgData = nullptr;  // first byte of the raster; null when nothing is allocated
     std::int32_t Width = 0;            // pixels
@@ -20,3 +22,7 @@ struct TImgDataInfo {
         BitCount = 0;
     }
 };
+
+// The raster's bits per pixel for a bitmap's pixel format: 0 for a device-dependent or empty
+// bitmap and for layouts with other colour masks.
+std::int32_t RasterBitCount(tk::TPixelFormat AFormat);
