@@ -1,4 +1,5 @@
 #include "Main.h"
+#include "MatchRule.h"
 
 #include "sdk/ArcFaceSDK_Format.h"
 #include "sdk/PictureByExtension.h"
@@ -33,9 +34,6 @@ constexpr tk::TColor kAnnotationColor = tk::clBlue;
 constexpr std::int32_t kAnnotationWidth = 1;
 constexpr bool kDrawIndex = true;
 constexpr std::int32_t kTextSizeFromFace = 0;
-
-// A gallery face and an identification face are the same person above this score.
-constexpr double kMatchThreshold = 0.8;
 
 // Enrolment clears a gallery that holds this many entries first.
 constexpr std::int32_t kGalleryFull = 9;
@@ -279,7 +277,7 @@ void TMainForm::Button_ComClick(QObject*) {
             const TFaceFullInfo entry = FFaceModelsLib->Items(j);
             const TFaceFullInfo face = FFaceModelsSou->Items(i);
             const float score = FArcSDK->MatchFace(face.Model, entry.Model);
-            if (static_cast<double>(score) > kMatchThreshold) {
+            if (IsGalleryMatch(score)) {
                 // The name as the field shows it now, so an edited name is used at once.
                 TArcFaceSDK::DrawFaceRectCompare(canvas, i + 1, GalleryName(j).toStdU16String(),
                                                  FFaceInfoSou->Items(i), kAnnotationColor, kAnnotationWidth,
