@@ -81,11 +81,7 @@ std::vector<AgeGender> AgeGenderNet::forward(const cv::Mat& blob) {
 
 std::vector<AgeGender> AgeGenderNet::estimate(const cv::Mat& bgr, const std::vector<cv::Rect>& crops) {
     if (crops.empty()) return {};
-    const int n = static_cast<int>(crops.size());
-    const int shape[4] = {n, 3, kInputSize, kInputSize};
-    cv::Mat blob(4, shape, CV_32F);
-    for (int i = 0; i < n; ++i)
-        squareBlobInto(bgr, crops[static_cast<std::size_t>(i)], PadMode::Centred, Normalisation::faceNets(), blob, i);
+    const cv::Mat blob = squareBatchBlob(bgr, crops, kInputSize, PadMode::Centred, Normalisation::faceNets());
     return forward(blob);
 }
 

@@ -68,6 +68,15 @@ cv::Rect clipFloor(const cv::Rect2d& box, cv::Size pic) {
 Normalisation Normalisation::faceNets() { return {cv::Vec3f(122.782f, 117.001f, 104.298f), 1.f / 255.f}; }
 Normalisation Normalisation::ssd() { return {cv::Vec3f(127.5f, 127.5f, 127.5f), 1.f / 127.5f}; }
 
+cv::Mat squareBatchBlob(const cv::Mat& bgr, const std::vector<cv::Rect>& crops, int size, PadMode mode,
+                        const Normalisation& norm) {
+    if (crops.empty()) return {};
+    const int shape[4] = {static_cast<int>(crops.size()), 3, size, size};
+    cv::Mat blob(4, shape, CV_32F);
+    for (std::size_t i = 0; i < crops.size(); ++i) squareBlobInto(bgr, crops[i], mode, norm, blob, static_cast<int>(i));
+    return blob;
+}
+
 void squareBlobInto(const cv::Mat& bgr, const cv::Rect& crop, PadMode mode, const Normalisation& norm, cv::Mat& blob,
                     int n) {
     checkPicture(bgr);

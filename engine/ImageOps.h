@@ -14,6 +14,7 @@
 // All functions take CV_8UC3 B,G,R pictures; they throw cv::Exception on other types and
 // std::invalid_argument on an empty crop or a non-positive output size.
 #include <opencv2/core.hpp>
+#include <vector>
 
 namespace tamblet::engine {
 
@@ -48,6 +49,11 @@ cv::Mat squareBlob(const cv::Mat& bgr, const cv::Rect& crop, int size, PadMode m
 // Writes the same into image n of an existing blob [N, 3, size, size] (for batches).
 void squareBlobInto(const cv::Mat& bgr, const cv::Rect& crop, PadMode mode, const Normalisation& norm,
                     cv::Mat& blob, int n);
+
+// One blob [N, 3, size, size] holding every crop of the list, in list order (a batch for the
+// per-face nets); an empty list gives an empty matrix.
+cv::Mat squareBatchBlob(const cv::Mat& bgr, const std::vector<cv::Rect>& crops, int size, PadMode mode,
+                        const Normalisation& norm);
 
 // An already prepared size x size picture (for example an aligned chip) -> normalised blob.
 cv::Mat chipBlob(const cv::Mat& bgrChip, const Normalisation& norm);

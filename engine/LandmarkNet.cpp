@@ -87,16 +87,13 @@ Landmarks68 LandmarkNet::decode(const float* o, cv::Size c, LandmarkDecode decod
 std::vector<Landmarks68> LandmarkNet::detect(const cv::Mat& bgr, const std::vector<cv::Rect>& crops,
                                              LandmarkDecode decodeMode) {
     if (crops.empty()) return {};
-    const int n = static_cast<int>(crops.size());
-    const int shape[4] = {n, 3, kInputSize, kInputSize};
-    cv::Mat blob(4, shape, CV_32F);
-    for (int i = 0; i < n; ++i)
-        squareBlobInto(bgr, crops[static_cast<std::size_t>(i)], PadMode::Centred, Normalisation::faceNets(), blob, i);
+    const cv::Mat blob = squareBatchBlob(bgr, crops, kInputSize, PadMode::Centred, Normalisation::faceNets());
     const cv::Mat out = forward(blob);
 
     std::vector<Landmarks68> result;
     result.reserve(crops.size());
-    for (int i = 0; i < n; ++i) result.push_back(decode(out.ptr<float>(i), crops[static_cast<std::size_t>(i)].size(), decodeMode));
+    for (std::size_t i = 0; i < crops.size(); ++i)
+        result.push_back(decode(out.ptr<float>(static_cast<int>(i)), crops[i].size(), decodeMode));
     return result;
 }
 
