@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numeric>
 
-#include "engine/DnnGraph.h"
+#include "engine/XnnGraph.h"
 
 namespace tamblet::engine {
 namespace {
@@ -28,12 +28,13 @@ double iouOf(const SsdBox& a, const SsdBox& b) {
 
 SsdDetector::SsdDetector(const std::filesystem::path& modelDir) {
     const WeightSet w = WeightSet::load(modelDir, "ssd_mobilenetv1_model");
-    DnnGraph g;
+    graph_ = std::make_unique<XnnGraph>(kInputSize, kInputSize, 3);
+    XnnGraph& g = *graph_;
     const std::string mb = "MobilenetV1/";
 
-    Node x = g.conv(g.input(), convFromTf(w.get(mb + "Conv2d_0_pointwise/weights"), &w.get(mb + "Conv2d_0_pointwise/convolution_bn_offset")),
+    XnnNode x = g.conv(g.input(), convFromTf(w.get(mb + "Conv2d_0_pointwise/weights"), &w.get(mb + "Conv2d_0_pointwise/convolution_bn_offset")),
                     relu6(2));
-    Node conv11;
+    XnnNode conv11;
     for (int i = 1; i <= 13; ++i) {
         const std::string dw = mb + "Conv2d_" + std::to_string(i) + "_depthwise/";
         const std::string pw = mb + "Conv2d_" + std::to_string(i) + "_pointwise/";
@@ -46,34 +47,40 @@ SsdDetector::SsdDetector(const std::filesystem::path& modelDir) {
         if (i == 11) conv11 = x;
     }
 
-    Node sources[6];
+    XnnNode sources[6];
     sources[0] = conv11;
     sources[1] = x;
-    Node e = x;
+    XnnNode e = x;
     for (int i = 0; i < 8; ++i) {
         const std::string p = "Prediction/Conv2d_" + std::to_string(i) + "_pointwise/";
         e = g.conv(e, convFromTf(w.get(p + "weights"), &w.get(p + "convolution_bn_offset")), relu6(i % 2 == 1 ? 2 : 1));
         if (i % 2 == 1) sources[2 + i / 2] = e;
     }
 
-    std::vector<Node> boxes, classes;
+    // Heads in NHWC: cell row-major, then anchor, which is the TF anchor order. Outputs 0-5
+    // are the box encodings of the six sources, 6-11 their class logits.
+    XnnNode classes[6];
     for (int i = 0; i < 6; ++i) {
         const std::string p = "Prediction/BoxPredictor_" + std::to_string(i) + "/";
-        const Node b = g.conv(sources[i], convFromTf(w.get(p + "BoxEncodingPredictor/weights"), &w.get(p + "BoxEncodingPredictor/biases")), {});
-        const Node c = g.conv(sources[i], convFromTf(w.get(p + "ClassPredictor/weights"), &w.get(p + "ClassPredictor/biases")), {});
-        // NCHW -> NHWC, then one row per anchor: the TF anchor order (cell row-major, then anchor).
-        boxes.push_back(g.reshape(g.permute(b, {0, 2, 3, 1}), {0, -1, 4}));
-        classes.push_back(g.reshape(g.permute(c, {0, 2, 3, 1}), {0, -1, 3}));
+        g.output(g.conv(sources[i], convFromTf(w.get(p + "BoxEncodingPredictor/weights"), &w.get(p + "BoxEncodingPredictor/biases")), {}));
+        classes[i] = g.conv(sources[i], convFromTf(w.get(p + "ClassPredictor/weights"), &w.get(p + "ClassPredictor/biases")), {});
     }
-    boxesOut_ = g.outputName(g.concat(boxes, 1));
-    classesOut_ = g.outputName(g.concat(classes, 1));
-    net_ = g.take();
+    for (const XnnNode& c : classes) g.output(c);
+    std::size_t boxValues = 0, classValues = 0;
+    for (int i = 0; i < 6; ++i) {
+        boxValues += g.result(i).size();
+        classValues += g.result(6 + i).size();
+    }
+    if (boxValues != static_cast<std::size_t>(kAnchorCount) * 4 || classValues != static_cast<std::size_t>(kAnchorCount) * 3)
+        throw ModelError(ModelError::Corrupt, "SSD heads do not give " + std::to_string(kAnchorCount) + " anchors");
 
     const Tensor& anchors = w.get("Output/extra_dim");
     if (anchors.elementCount() != static_cast<std::size_t>(kAnchorCount) * 4)
         throw ModelError(ModelError::Corrupt, "SSD anchors: expected " + std::to_string(kAnchorCount));
     anchors_ = anchors.data;
 }
+
+SsdDetector::~SsdDetector() = default;
 
 cv::Mat SsdDetector::makeBatch(int count) {
     const int sizes[] = {count, 3, kInputSize, kInputSize};
@@ -82,18 +89,24 @@ cv::Mat SsdDetector::makeBatch(int count) {
 
 std::vector<std::vector<SsdBox>> SsdDetector::detect(const cv::Mat& batch, float minScore, float iou, int maxResults) {
     CV_Assert(batch.dims == 4 && batch.size[1] == 3 && batch.size[2] == kInputSize && batch.size[3] == kInputSize);
-    net_.setInput(batch);
-    std::vector<cv::Mat> outs;
-    net_.forward(outs, std::vector<cv::String>{boxesOut_, classesOut_});
-    const cv::Mat& enc = outs[0];
-    const cv::Mat& cls = outs[1];
-    CV_Assert(enc.total() == static_cast<std::size_t>(batch.size[0]) * kAnchorCount * 4);
-    CV_Assert(cls.total() == static_cast<std::size_t>(batch.size[0]) * kAnchorCount * 3);
-
+    const std::size_t plane = static_cast<std::size_t>(kInputSize) * kInputSize;
+    nhwc_.resize(3 * plane);
+    enc_.resize(static_cast<std::size_t>(kAnchorCount) * 4);
+    cls_.resize(static_cast<std::size_t>(kAnchorCount) * 3);
     std::vector<std::vector<SsdBox>> result(static_cast<std::size_t>(batch.size[0]));
     for (int n = 0; n < batch.size[0]; ++n) {
-        const float* e = enc.ptr<float>() + static_cast<std::size_t>(n) * kAnchorCount * 4;
-        const float* c = cls.ptr<float>() + static_cast<std::size_t>(n) * kAnchorCount * 3;
+        const float* planes = batch.ptr<float>(n);
+        for (std::size_t k = 0; k < plane; ++k)
+            for (std::size_t ch = 0; ch < 3; ++ch) nhwc_[3 * k + ch] = planes[ch * plane + k];
+        graph_->forward(nhwc_.data());
+        float* e = enc_.data();
+        float* c = cls_.data();
+        for (int i = 0; i < 6; ++i) {
+            e = std::copy(graph_->result(i).begin(), graph_->result(i).end(), e);
+            c = std::copy(graph_->result(6 + i).begin(), graph_->result(6 + i).end(), c);
+        }
+        e = enc_.data();
+        c = cls_.data();
         std::vector<SsdBox> candidates;
         for (int a = 0; a < kAnchorCount; ++a) {
             const float score = 1.0f / (1.0f + std::exp(-c[3 * a + 1]));

@@ -7,15 +7,18 @@
 // not clipped. Decoding: scale factors 10, 10, 5, 5; score = sigmoid(class logit 1).
 //
 // The constructor throws ModelError when the model files are missing or do not fit the net.
-// One instance is not safe to use from two threads at once (cv::dnn::Net is stateful).
+// One instance is not safe to use from two threads at once (it keeps its buffers).
 #include <filesystem>
+#include <memory>
 #include <vector>
 
-#include <opencv2/dnn.hpp>
+#include <opencv2/core.hpp>
 
 #include "engine/DetectInput.h"
 
 namespace tamblet::engine {
+
+class XnnGraph;
 
 struct SsdBox {
     float ymin, xmin, ymax, xmax;  // normalised to the input square
@@ -30,6 +33,7 @@ public:
     static constexpr InputNorm kNorm{{0.0f, 0.0f, 0.0f}, 127.5f, 1.0f};  // x / 127.5 - 1
 
     explicit SsdDetector(const std::filesystem::path& modelDir);
+    ~SsdDetector();
 
     // Input planes of one picture placed on a canvas (the reference uses SquareCanvas::padded).
     static void prepare(const cv::Mat& bgr, const SquareCanvas& canvas, float* planes) {
@@ -47,8 +51,8 @@ public:
     static cv::Rect2f referenceBox(const SsdBox& box, int width, int height);
 
 private:
-    cv::dnn::Net net_;
-    std::string boxesOut_, classesOut_;
+    std::unique_ptr<XnnGraph> graph_;
+    std::vector<float> nhwc_, enc_, cls_;  // one input and its decoded heads
     std::vector<float> anchors_;  // ymin, xmin, ymax, xmax per anchor
 };
 

@@ -1,0 +1,79 @@
+#pragma once
+// XnnGraph: a network on XNNPACK, built layer by layer like DnnGraph (same ConvWeights, same
+// padding rules) and run one input at a time. XNNPACK's convolutions are about two and a half
+// times as fast as OpenCV DNN's on this kind of machine, which matters for the detector's
+// large 512 x 512 passes.
+//
+// Conventions
+// - Tensors are NHWC with N = 1: the input is [1, h, w, c] floats, pixel-interleaved.
+// - conv() takes OpenCV-layout ConvWeights (filter [out, in/group, kh, kw]) and repacks them;
+//   group must be 1 or equal to both the input and output channels (depthwise).
+// - Padding::Same is TF "same" (odd totals put the extra row/column at the bottom/right).
+// - Outputs are marked with output(); forward() fills one buffer per output, in marking order,
+//   each holding the NHWC values of that node (for a 1 x 1 conv head: cell row-major, then
+//   channel, which is TF's order).
+// Ownership: the graph owns its weights, its XNNPACK subgraph and runtimes and the buffers it
+// returns (valid until the next forward()). Runtimes are made on first use per thread count
+// (cv::getNumThreads() at the time of the call).
+// Errors: a weight shape that does not fit throws ModelError{Corrupt}; an XNNPACK failure
+// (unsupported CPU, no memory) throws std::runtime_error. Not safe for concurrent use.
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "engine/DnnGraph.h"
+
+namespace tamblet::engine {
+
+struct XnnNode {
+    std::uint32_t id = 0;  // value index within its graph
+    int h = 0, w = 0, c = 0;
+};
+
+class XnnGraph {
+public:
+    XnnGraph(int height, int width, int channels);
+    ~XnnGraph();
+    XnnGraph(const XnnGraph&) = delete;
+    XnnGraph& operator=(const XnnGraph&) = delete;
+
+    XnnNode input() const { return input_; }
+    XnnNode conv(XnnNode in, const ConvWeights& w, const ConvOptions& opt);
+    // Marks a node as an output; returns its index among the outputs.
+    int output(XnnNode n);
+
+    // Runs the net on one NHWC input of input().h x w x c floats.
+    void forward(const float* input);
+    const std::vector<float>& result(int index) const { return results_.at(static_cast<std::size_t>(index)); }
+
+private:
+    struct Runtime;
+    struct Op {
+        enum Kind { Conv, Depthwise } kind;
+        std::uint32_t in, filter, bias, out;  // value indices
+        int kh, kw, stride, groups, inChannels, outChannels;
+        Pads pads;
+        bool tfSame;
+        float lo, hi;
+    };
+    struct Value {
+        std::vector<std::size_t> dims;
+        const float* data = nullptr;  // static weights, else null
+    };
+    XnnNode tensor(int h, int w, int c);
+    std::uint32_t constant(std::vector<std::size_t> dims, std::vector<float> data);
+    Runtime& runtimeFor(int threads);
+    std::unique_ptr<Runtime> build(int threads) const;
+
+    std::vector<Value> values_;
+    std::vector<Op> ops_;
+    XnnNode input_;
+    std::vector<XnnNode> outputs_;
+    std::vector<std::vector<float>> results_;
+    std::deque<std::vector<float>> weights_;  // must outlive the subgraph and runtimes
+    std::map<int, std::unique_ptr<Runtime>> runtimes_;
+};
+
+}  // namespace tamblet::engine
