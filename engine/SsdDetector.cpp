@@ -89,16 +89,11 @@ cv::Mat SsdDetector::makeBatch(int count) {
 
 std::vector<std::vector<SsdBox>> SsdDetector::detect(const cv::Mat& batch, float minScore, float iou, int maxResults) {
     CV_Assert(batch.dims == 4 && batch.size[1] == 3 && batch.size[2] == kInputSize && batch.size[3] == kInputSize);
-    const std::size_t plane = static_cast<std::size_t>(kInputSize) * kInputSize;
-    nhwc_.resize(3 * plane);
     enc_.resize(static_cast<std::size_t>(kAnchorCount) * 4);
     cls_.resize(static_cast<std::size_t>(kAnchorCount) * 3);
     std::vector<std::vector<SsdBox>> result(static_cast<std::size_t>(batch.size[0]));
     for (int n = 0; n < batch.size[0]; ++n) {
-        const float* planes = batch.ptr<float>(n);
-        for (std::size_t k = 0; k < plane; ++k)
-            for (std::size_t ch = 0; ch < 3; ++ch) nhwc_[3 * k + ch] = planes[ch * plane + k];
-        graph_->forward(nhwc_.data());
+        graph_->forwardPlanar(batch.ptr<float>(n));
         float* e = enc_.data();
         float* c = cls_.data();
         for (int i = 0; i < 6; ++i) {

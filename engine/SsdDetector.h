@@ -52,7 +52,7 @@ public:
 
 private:
     std::unique_ptr<XnnGraph> graph_;
-    std::vector<float> nhwc_, enc_, cls_;  // one input and its decoded heads
+    std::vector<float> enc_, cls_;  // the heads of one input, in anchor order
     std::vector<float> anchors_;  // ymin, xmin, ymax, xmax per anchor
 };
 

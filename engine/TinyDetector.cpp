@@ -4,7 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "engine/DnnGraph.h"
+#include "engine/XnnGraph.h"
 
 namespace tamblet::engine {
 namespace {
@@ -23,12 +23,15 @@ double iouOf(const TinyBox& a, const TinyBox& b) {
 
 }  // namespace
 
+TinyDetector::~TinyDetector() = default;
+
 TinyDetector::TinyDetector(const std::filesystem::path& modelDir, int inputSize) : inputSize_(inputSize) {
     if (inputSize <= 0 || inputSize % 32 != 0) throw std::invalid_argument("tiny detector input size must be a multiple of 32");
     const WeightSet w = WeightSet::load(modelDir, "tiny_face_detector_model");
-    DnnGraph g;
+    graph_ = std::make_unique<XnnGraph>(inputSize, inputSize, 3);
+    XnnGraph& g = *graph_;
     const ConvOptions leakyValid{1, Padding::Valid, 0, Activation::Leaky, 0.1f};
-    Node x = g.conv(g.input(), convFromTf(w.get("conv0/filters"), &w.get("conv0/bias")), leakyValid);
+    XnnNode x = g.conv(g.input(), convFromTf(w.get("conv0/filters"), &w.get("conv0/bias")), leakyValid);
     int size = inputSize - 2;
     for (int i = 1; i <= 5; ++i) {
         x = g.maxPool(x, 2, 2, tfSamePads2d(size, 2, 2));
@@ -40,8 +43,8 @@ TinyDetector::TinyDetector(const std::filesystem::path& modelDir, int inputSize)
     }
     x = g.maxPool(x, 2, 1, tfSamePads2d(size, 2, 1));
     x = g.conv(x, convFromTf(w.get("conv8/filters"), &w.get("conv8/bias")), {1, Padding::Valid});
-    out_ = g.outputName(x);
-    net_ = g.take();
+    if (x.c != 25) throw ModelError(ModelError::Corrupt, "tiny detector: expected 25 outputs per cell");
+    g.output(x);
 }
 
 cv::Mat TinyDetector::makeBatch(int count) const {
@@ -67,17 +70,16 @@ std::vector<TinyBox> TinyDetector::detect(const cv::Mat& bgr, float scoreThresho
 
 std::vector<std::vector<TinyBox>> TinyDetector::detectBatch(const cv::Mat& batch, float scoreThreshold) {
     CV_Assert(batch.dims == 4 && batch.size[1] == 3 && batch.size[2] == inputSize_ && batch.size[3] == inputSize_);
-    net_.setInput(batch);
-    const cv::Mat out = net_.forward(out_);
-    CV_Assert(out.dims == 4 && out.size[0] == batch.size[0] && out.size[1] == 25);
-    const int cells = out.size[2];
+    const int cells = inputSize_ / 32;
     std::vector<std::vector<TinyBox>> result(static_cast<std::size_t>(batch.size[0]));
     for (int n = 0; n < batch.size[0]; ++n) {
+        graph_->forwardPlanar(batch.ptr<float>(n));
+        const float* out = graph_->result(0).data();  // [cells, cells, 25]
         std::vector<TinyBox> found;
         for (int row = 0; row < cells; ++row)
             for (int col = 0; col < cells; ++col)
                 for (int a = 0; a < 5; ++a) {
-                    auto v = [&](int k) { return static_cast<double>(out.ptr<float>(n, 5 * a + k, row)[col]); };
+                    auto v = [&](int k) { return static_cast<double>(out[(static_cast<std::size_t>(row) * cells + col) * 25 + 5 * a + k]); };
                     const double score = sigmoid(v(4));
                     if (!(score > scoreThreshold)) continue;
                     const double cx = (col + sigmoid(v(0))) / cells, cy = (row + sigmoid(v(1))) / cells;

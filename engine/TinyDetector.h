@@ -9,13 +9,16 @@
 // The constructor throws ModelError for missing or unfitting model files, std::invalid_argument
 // for an input size that is not a positive multiple of 32. Not thread-safe.
 #include <filesystem>
+#include <memory>
 #include <vector>
 
-#include <opencv2/dnn.hpp>
+#include <opencv2/core.hpp>
 
 #include "engine/DetectInput.h"
 
 namespace tamblet::engine {
+
+class XnnGraph;
 
 struct TinyBox {
     float x, y, w, h;  // relative to the picture
@@ -27,6 +30,7 @@ public:
     static constexpr InputNorm kNorm{{117.001f, 114.697f, 97.404f}, 255.0f, 0.0f};
 
     explicit TinyDetector(const std::filesystem::path& modelDir, int inputSize = 416);
+    ~TinyDetector();
 
     int inputSize() const { return inputSize_; }
     // The reference's detection on one picture: boxes relative to the picture.
@@ -39,8 +43,7 @@ public:
 
 private:
     int inputSize_;
-    cv::dnn::Net net_;
-    std::string out_;
+    std::unique_ptr<XnnGraph> graph_;
 };
 
 }  // namespace tamblet::engine

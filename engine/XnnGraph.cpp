@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -23,20 +25,33 @@ struct XnnInit {
     ~XnnInit() { xnn_deinitialize(); }
 };
 
+// One pool per thread count for every graph: pools of their own would keep idle workers
+// spinning against each other on a two-core machine.
+pthreadpool_t sharedPool(int threads) {
+    static std::mutex mutex;
+    static std::map<int, std::unique_ptr<pthreadpool, void (*)(pthreadpool_t)>> pools;
+    const std::lock_guard<std::mutex> lock(mutex);
+    auto it = pools.find(threads);
+    if (it == pools.end()) {
+        pthreadpool_t pool = pthreadpool_create(static_cast<std::size_t>(threads));
+        if (!pool) throw std::runtime_error("XNNPACK: no thread pool");
+        it = pools.emplace(threads, std::unique_ptr<pthreadpool, void (*)(pthreadpool_t)>(pool, pthreadpool_destroy)).first;
+    }
+    return it->second.get();
+}
+
 int sameOut(int n, int s) { return (n + s - 1) / s; }
 
 }  // namespace
 
 struct XnnGraph::Runtime {
     XnnInit init;
-    pthreadpool_t pool = nullptr;
     xnn_subgraph_t subgraph = nullptr;
     xnn_runtime_t runtime = nullptr;
     const float* boundInput = nullptr;
     ~Runtime() {
         if (runtime) xnn_delete_runtime(runtime);
         if (subgraph) xnn_delete_subgraph(subgraph);
-        if (pool) pthreadpool_destroy(pool);
     }
 };
 
@@ -65,61 +80,82 @@ XnnNode XnnGraph::conv(XnnNode in, const ConvWeights& w, const ConvOptions& opt)
     if (depthwise ? (w.group != in.c || out != in.c || inPerGroup != 1) : (w.group != 1 || inPerGroup != in.c))
         throw ModelError(ModelError::Corrupt, "convolution weights do not fit a " + std::to_string(in.c) + "-channel input");
     const int s = opt.stride;
-    Op op{};
-    op.kind = depthwise ? Op::Depthwise : Op::Conv;
-    op.kh = kh;
-    op.kw = kw;
-    op.stride = s;
-    op.groups = 1;
-    op.inChannels = in.c;
-    op.outChannels = out;
-    op.tfSame = opt.padding == Padding::Same && (kh > 1 || kw > 1 || s > 1);
-    int oh, ow;
-    if (opt.padding == Padding::Same) {
-        oh = sameOut(in.h, s);
-        ow = sameOut(in.w, s);
-    } else {
-        const int p = opt.explicitPad;
-        op.pads = {p, p, p, p};
-        oh = (in.h + 2 * p - kh) / s + 1;
-        ow = (in.w + 2 * p - kw) / s + 1;
-    }
+    const bool tfSame = opt.padding == Padding::Same && (kh > 1 || kw > 1 || s > 1);
+    const int pad = opt.padding == Padding::Same ? 0 : opt.explicitPad;
+    const int oh = opt.padding == Padding::Same ? sameOut(in.h, s) : (in.h + 2 * pad - kh) / s + 1;
+    const int ow = opt.padding == Padding::Same ? sameOut(in.w, s) : (in.w + 2 * pad - kw) / s + 1;
     if (oh <= 0 || ow <= 0) throw ModelError(ModelError::Corrupt, "convolution window larger than its input");
     constexpr float inf = std::numeric_limits<float>::infinity();
-    switch (opt.activation) {
-    case Activation::None:
-        op.lo = -inf, op.hi = inf;
-        break;
-    case Activation::Relu:
-        op.lo = 0, op.hi = inf;
-        break;
-    case Activation::Relu6:
-        op.lo = 0, op.hi = 6;
-        break;
-    case Activation::Leaky:
-        throw std::logic_error("XnnGraph: leaky activation is not fused");
-    }
+    float lo = -inf, hi = inf;
+    if (opt.activation == Activation::Relu) lo = 0;
+    if (opt.activation == Activation::Relu6) lo = 0, hi = 6;
 
     // OpenCV [out, in, kh, kw] -> XNNPACK [out, kh, kw, in]; depthwise [1, kh, kw, C].
     const float* src = w.filter.ptr<float>();
     std::vector<float> packed(w.filter.total());
+    std::uint32_t filter;
     if (depthwise) {
         for (int c = 0; c < out; ++c)
             for (int k = 0; k < kh * kw; ++k) packed[static_cast<std::size_t>(k) * out + c] = src[static_cast<std::size_t>(c) * kh * kw + k];
-        op.filter = constant({1, static_cast<std::size_t>(kh), static_cast<std::size_t>(kw), static_cast<std::size_t>(out)}, std::move(packed));
+        filter = constant({1, static_cast<std::size_t>(kh), static_cast<std::size_t>(kw), static_cast<std::size_t>(out)}, std::move(packed));
     } else {
         for (int o = 0; o < out; ++o)
             for (int i = 0; i < in.c; ++i)
                 for (int k = 0; k < kh * kw; ++k)
                     packed[(static_cast<std::size_t>(o) * kh * kw + k) * in.c + i] = src[(static_cast<std::size_t>(o) * in.c + i) * kh * kw + k];
-        op.filter = constant({static_cast<std::size_t>(out), static_cast<std::size_t>(kh), static_cast<std::size_t>(kw), static_cast<std::size_t>(in.c)},
-                             std::move(packed));
+        filter = constant({static_cast<std::size_t>(out), static_cast<std::size_t>(kh), static_cast<std::size_t>(kw), static_cast<std::size_t>(in.c)},
+                          std::move(packed));
     }
-    op.bias = constant({static_cast<std::size_t>(out)}, w.bias.empty() ? std::vector<float>(static_cast<std::size_t>(out), 0.0f) : w.bias);
-    op.in = in.id;
+    const std::uint32_t bias = constant({static_cast<std::size_t>(out)}, w.bias.empty() ? std::vector<float>(static_cast<std::size_t>(out), 0.0f) : w.bias);
     const XnnNode result = tensor(oh, ow, out);
-    op.out = result.id;
-    ops_.push_back(op);
+    const auto p = static_cast<std::uint32_t>(pad), ukh = static_cast<std::uint32_t>(kh), ukw = static_cast<std::uint32_t>(kw);
+    const auto us = static_cast<std::uint32_t>(s);
+    const std::uint32_t flags = tfSame ? XNN_FLAG_TENSORFLOW_SAME_PADDING : 0;
+    const std::uint32_t x = in.id, y = result.id;
+    const auto cin = static_cast<std::size_t>(in.c), cout = static_cast<std::size_t>(out);
+    ops_.push_back([=](void* g, const std::vector<std::uint32_t>& id) {
+        if (depthwise)
+            return xnn_define_depthwise_convolution_2d(static_cast<xnn_subgraph_t>(g), p, p, p, p, ukh, ukw, us, us, 1, 1, 1, cin, lo, hi, id[x],
+                                                       id[filter], id[bias], id[y], flags);
+        return xnn_define_convolution_2d(static_cast<xnn_subgraph_t>(g), p, p, p, p, ukh, ukw, us, us, 1, 1, 1, cin, cout, lo, hi, id[x],
+                                         id[filter], id[bias], id[y], flags);
+    });
+    if (opt.activation == Activation::Leaky) return leaky(result, opt.leakySlope);
+    return result;
+}
+
+XnnNode XnnGraph::separable(XnnNode in, const ConvWeights& depthwise, const ConvWeights& pointwise, const ConvOptions& opt) {
+    ConvOptions dw = opt;
+    dw.activation = Activation::None;
+    ConvOptions pw;
+    pw.activation = opt.activation;
+    pw.leakySlope = opt.leakySlope;
+    return conv(conv(in, depthwise, dw), pointwise, pw);
+}
+
+XnnNode XnnGraph::maxPool(XnnNode in, int kernel, int stride, Pads pads) {
+    if (!runtimes_.empty()) throw std::logic_error("XnnGraph: layers added after the first run");
+    const int oh = (in.h + pads.top + pads.bottom - kernel) / stride + 1, ow = (in.w + pads.left + pads.right - kernel) / stride + 1;
+    if (oh <= 0 || ow <= 0) throw ModelError(ModelError::Corrupt, "pooling window larger than its input");
+    const XnnNode result = tensor(oh, ow, in.c);
+    const std::uint32_t x = in.id, y = result.id;
+    const auto k = static_cast<std::uint32_t>(kernel), s = static_cast<std::uint32_t>(stride);
+    const auto t = static_cast<std::uint32_t>(pads.top), r = static_cast<std::uint32_t>(pads.right);
+    const auto b = static_cast<std::uint32_t>(pads.bottom), l = static_cast<std::uint32_t>(pads.left);
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    ops_.push_back([=](void* g, const std::vector<std::uint32_t>& id) {
+        return xnn_define_max_pooling_2d(static_cast<xnn_subgraph_t>(g), t, r, b, l, k, k, s, s, 1, 1, -inf, inf, id[x], id[y], 0);
+    });
+    return result;
+}
+
+XnnNode XnnGraph::leaky(XnnNode in, float slope) {
+    if (!runtimes_.empty()) throw std::logic_error("XnnGraph: layers added after the first run");
+    const XnnNode result = tensor(in.h, in.w, in.c);
+    const std::uint32_t x = in.id, y = result.id;
+    ops_.push_back([=](void* g, const std::vector<std::uint32_t>& id) {
+        return xnn_define_leaky_relu(static_cast<xnn_subgraph_t>(g), slope, id[x], id[y], 0);
+    });
     return result;
 }
 
@@ -151,26 +187,8 @@ std::unique_ptr<XnnGraph::Runtime> XnnGraph::build(int threads) const {
                                       external, flags, &ids[v]),
               "tensor definition");
     }
-    for (const Op& op : ops_) {
-        const std::uint32_t flags = op.tfSame ? XNN_FLAG_TENSORFLOW_SAME_PADDING : 0;
-        const auto t = static_cast<std::uint32_t>(op.pads.top), r = static_cast<std::uint32_t>(op.pads.right);
-        const auto b = static_cast<std::uint32_t>(op.pads.bottom), l = static_cast<std::uint32_t>(op.pads.left);
-        const auto kh = static_cast<std::uint32_t>(op.kh), kw = static_cast<std::uint32_t>(op.kw), s = static_cast<std::uint32_t>(op.stride);
-        if (op.kind == Op::Depthwise)
-            check(xnn_define_depthwise_convolution_2d(rt->subgraph, t, r, b, l, kh, kw, s, s, 1, 1, 1, static_cast<std::size_t>(op.inChannels), op.lo,
-                                                      op.hi, ids[op.in], ids[op.filter], ids[op.bias], ids[op.out], flags),
-                  "depthwise convolution");
-        else
-            check(xnn_define_convolution_2d(rt->subgraph, t, r, b, l, kh, kw, s, s, 1, 1, 1, static_cast<std::size_t>(op.inChannels),
-                                            static_cast<std::size_t>(op.outChannels), op.lo, op.hi, ids[op.in], ids[op.filter], ids[op.bias],
-                                            ids[op.out], flags),
-                  "convolution");
-    }
-    if (threads > 1) {
-        rt->pool = pthreadpool_create(static_cast<std::size_t>(threads));
-        if (!rt->pool) throw std::runtime_error("XNNPACK: no thread pool");
-    }
-    check(xnn_create_runtime_v2(rt->subgraph, rt->pool, 0, &rt->runtime), "runtime");
+    for (const Op& op : ops_) check(static_cast<xnn_status>(op(rt->subgraph, ids)), "node definition");
+    check(xnn_create_runtime_v2(rt->subgraph, threads > 1 ? sharedPool(threads) : nullptr, 0, &rt->runtime), "runtime");
     return rt;
 }
 
@@ -189,6 +207,18 @@ void XnnGraph::forward(const float* input) {
         rt.boundInput = input;
     }
     check(xnn_invoke_runtime(rt.runtime), "run");
+}
+
+}  // namespace tamblet::engine
+
+namespace tamblet::engine {
+
+void XnnGraph::forwardPlanar(const float* planes) {
+    const std::size_t plane = static_cast<std::size_t>(input_.h) * input_.w, c = static_cast<std::size_t>(input_.c);
+    interleaved_.resize(plane * c);
+    for (std::size_t k = 0; k < plane; ++k)
+        for (std::size_t ch = 0; ch < c; ++ch) interleaved_[c * k + ch] = planes[ch * plane + k];
+    forward(interleaved_.data());
 }
 
 }  // namespace tamblet::engine

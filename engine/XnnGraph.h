@@ -7,7 +7,8 @@
 // Conventions
 // - Tensors are NHWC with N = 1: the input is [1, h, w, c] floats, pixel-interleaved.
 // - conv() takes OpenCV-layout ConvWeights (filter [out, in/group, kh, kw]) and repacks them;
-//   group must be 1 or equal to both the input and output channels (depthwise).
+//   group must be 1 or equal to both the input and output channels (depthwise). Clamping
+//   activations are fused; a leaky one is a node of its own.
 // - Padding::Same is TF "same" (odd totals put the extra row/column at the bottom/right).
 // - Outputs are marked with output(); forward() fills one buffer per output, in marking order,
 //   each holding the NHWC values of that node (for a 1 x 1 conv head: cell row-major, then
@@ -19,6 +20,7 @@
 // (unsupported CPU, no memory) throws std::runtime_error. Not safe for concurrent use.
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -41,23 +43,25 @@ public:
 
     XnnNode input() const { return input_; }
     XnnNode conv(XnnNode in, const ConvWeights& w, const ConvOptions& opt);
+    // Max pool with explicit pads (padded cells never win).
+    XnnNode maxPool(XnnNode in, int kernel, int stride, Pads pads = {});
+    // x for x >= 0, slope * x otherwise.
+    XnnNode leaky(XnnNode in, float slope);
+    // Depthwise (no bias, no activation) then pointwise with the activation: TF's separableConv2d.
+    XnnNode separable(XnnNode in, const ConvWeights& depthwise, const ConvWeights& pointwise, const ConvOptions& opt);
     // Marks a node as an output; returns its index among the outputs.
     int output(XnnNode n);
 
     // Runs the net on one NHWC input of input().h x w x c floats.
     void forward(const float* input);
+    // The same from channel planes ([c, h, w], as the input builders write them).
+    void forwardPlanar(const float* planes);
     const std::vector<float>& result(int index) const { return results_.at(static_cast<std::size_t>(index)); }
 
 private:
     struct Runtime;
-    struct Op {
-        enum Kind { Conv, Depthwise } kind;
-        std::uint32_t in, filter, bias, out;  // value indices
-        int kh, kw, stride, groups, inChannels, outChannels;
-        Pads pads;
-        bool tfSame;
-        float lo, hi;
-    };
+    // One node, defined on a fresh subgraph each time a runtime is built (value ids by index).
+    using Op = std::function<int(void* subgraph, const std::vector<std::uint32_t>& ids)>;
     struct Value {
         std::vector<std::size_t> dims;
         const float* data = nullptr;  // static weights, else null
@@ -72,6 +76,7 @@ private:
     XnnNode input_;
     std::vector<XnnNode> outputs_;
     std::vector<std::vector<float>> results_;
+    std::vector<float> interleaved_;
     std::deque<std::vector<float>> weights_;  // must outlive the subgraph and runtimes
     std::map<int, std::unique_ptr<Runtime>> runtimes_;
 };
