@@ -9,11 +9,15 @@
 // tensors. Not thread-safe: one instance per engine.
 #include <vector>
 
-#include <opencv2/dnn.hpp>
+#include <memory>
+
+#include <opencv2/core.hpp>
 
 #include "engine/Weights.h"
 
 namespace tamblet::engine {
+
+class XnnGraph;
 
 struct AgeGender {
     float age = 0.f;          // years
@@ -26,6 +30,9 @@ public:
     static constexpr int kInputSize = 112;
 
     explicit AgeGenderNet(const WeightSet& weights);
+    ~AgeGenderNet();
+    AgeGenderNet(AgeGenderNet&&) noexcept;
+    AgeGenderNet& operator=(AgeGenderNet&&) noexcept;
 
     std::vector<AgeGender> estimate(const cv::Mat& bgr, const std::vector<cv::Rect>& crops);
     AgeGender estimate(const cv::Mat& bgr, const cv::Rect& crop);
@@ -34,8 +41,7 @@ public:
     std::vector<AgeGender> forward(const cv::Mat& blob);
 
 private:
-    cv::dnn::Net net_;
-    std::vector<std::string> outputs_;  // age [N, 1], gender logits [N, 2]
+    std::unique_ptr<XnnGraph> graph_;
 };
 
 }  // namespace tamblet::engine

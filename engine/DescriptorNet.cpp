@@ -1,9 +1,10 @@
 #include "engine/DescriptorNet.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
-#include "engine/DnnGraph.h"
+#include "engine/XnnGraph.h"
 #include "engine/ImageOps.h"
 
 namespace tamblet::engine {
@@ -25,8 +26,8 @@ ConvOptions options(int stride, Padding padding, bool relu) {
 }
 
 // relu(x + conv2(relu(conv1(x)))), both 3x3 "same".
-Node residual(DnnGraph& g, const WeightSet& w, Node x, const std::string& prefix) {
-    Node out = g.conv(x, scaledConv(w, prefix + "/conv1"), options(1, Padding::Same, true));
+XnnNode residual(XnnGraph& g, const WeightSet& w, XnnNode x, const std::string& prefix) {
+    XnnNode out = g.conv(x, scaledConv(w, prefix + "/conv1"), options(1, Padding::Same, true));
     out = g.conv(out, scaledConv(w, prefix + "/conv2"), options(1, Padding::Same, false));
     return g.relu(g.add({out, x}));
 }
@@ -34,13 +35,13 @@ Node residual(DnnGraph& g, const WeightSet& w, Node x, const std::string& prefix
 // Main branch: 3x3 s2 "valid" + relu, 3x3 "same". Shortcut: 2x2 s2 average pool, zero
 // channels appended when the width doubles. A main branch one smaller than the shortcut
 // (odd sizes) gets a zero row at the bottom and a zero column at the right.
-Node residualDown(DnnGraph& g, const WeightSet& w, Node x, const std::string& prefix, int inSize, int inChannels) {
+XnnNode residualDown(XnnGraph& g, const WeightSet& w, XnnNode x, const std::string& prefix, int inSize, int inChannels) {
     const ConvWeights c1 = scaledConv(w, prefix + "/conv1");
-    Node out = g.conv(x, c1, options(2, Padding::Valid, true));
+    XnnNode out = g.conv(x, c1, options(2, Padding::Valid, true));
     out = g.conv(out, scaledConv(w, prefix + "/conv2"), options(1, Padding::Same, false));
     const int mainSize = (inSize - 3) / 2 + 1;
     const int poolSize = (inSize - 2) / 2 + 1;
-    Node pooled = g.avgPool(x, 2, 2);
+    XnnNode pooled = g.avgPool(x, 2, 2);
     if (c1.outChannels() != inChannels) pooled = g.padChannels(pooled, c1.outChannels() - inChannels);
     if (mainSize != poolSize) out = g.padSpatial(out, poolSize - mainSize, poolSize - mainSize);
     return g.relu(g.add({pooled, out}));
@@ -57,9 +58,14 @@ double descriptorDistance(const Descriptor& a, const Descriptor& b) {
     return std::sqrt(s);
 }
 
+DescriptorNet::~DescriptorNet() = default;
+DescriptorNet::DescriptorNet(DescriptorNet&&) noexcept = default;
+DescriptorNet& DescriptorNet::operator=(DescriptorNet&&) noexcept = default;
+
 DescriptorNet::DescriptorNet(const WeightSet& w) {
-    DnnGraph g;
-    Node x = g.conv(g.input(), scaledConv(w, "conv32_down"), options(2, Padding::Valid, true));  // 72
+    graph_ = std::make_unique<XnnGraph>(kInputSize, kInputSize, 3);
+    XnnGraph& g = *graph_;
+    XnnNode x = g.conv(g.input(), scaledConv(w, "conv32_down"), options(2, Padding::Valid, true));  // 72
     x = g.maxPool(x, 3, 2);                                                                      // 35
     x = residual(g, w, x, "conv32_1");
     x = residual(g, w, x, "conv32_2");
@@ -76,17 +82,19 @@ DescriptorNet::DescriptorNet(const WeightSet& w) {
     x = residual(g, w, x, "conv256_2");
     x = residualDown(g, w, x, "conv256_down_out", 4, 256);  // 2 (main branch 1, padded)
     x = g.globalAvgPool(x);                                 // the padded zeros count
-    const Node out = g.dense(x, w.get("fc"));
-    output_ = g.outputName(out);
-    net_ = g.take();
-    net_.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-    net_.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+    const XnnNode out = g.dense(x, w.get("fc"));
+    if (out.c != kDescriptorSize) throw ModelError(ModelError::Corrupt, "descriptor net: expected " + std::to_string(kDescriptorSize) + " outputs");
+    g.output(out);
 }
 
 cv::Mat DescriptorNet::forward(const cv::Mat& blob) {
-    net_.setInput(blob);
-    cv::Mat out = net_.forward(output_);
-    return out.reshape(1, blob.size[0]).clone();
+    CV_Assert(blob.dims == 4 && blob.size[1] == 3 && blob.size[2] == kInputSize && blob.size[3] == kInputSize);
+    cv::Mat out(blob.size[0], kDescriptorSize, CV_32F);
+    for (int n = 0; n < blob.size[0]; ++n) {
+        graph_->forwardPlanar(blob.ptr<float>(n));
+        std::copy(graph_->result(0).begin(), graph_->result(0).end(), out.ptr<float>(n));
+    }
+    return out;
 }
 
 Descriptor DescriptorNet::run(const cv::Mat& blob) {

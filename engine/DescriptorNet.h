@@ -10,11 +10,15 @@
 #include <array>
 #include <vector>
 
-#include <opencv2/dnn.hpp>
+#include <memory>
+
+#include <opencv2/core.hpp>
 
 #include "engine/Weights.h"
 
 namespace tamblet::engine {
+
+class XnnGraph;
 
 inline constexpr int kDescriptorSize = 128;
 using Descriptor = std::array<float, kDescriptorSize>;
@@ -27,6 +31,9 @@ public:
     static constexpr int kInputSize = 150;
 
     explicit DescriptorNet(const WeightSet& weights);
+    ~DescriptorNet();
+    DescriptorNet(DescriptorNet&&) noexcept;
+    DescriptorNet& operator=(DescriptorNet&&) noexcept;
 
     Descriptor compute(const cv::Mat& bgr, const cv::Rect& crop);
     Descriptor compute(const cv::Mat& chip);
@@ -37,8 +44,7 @@ public:
 private:
     Descriptor run(const cv::Mat& blob);
 
-    cv::dnn::Net net_;
-    std::string output_;
+    std::unique_ptr<XnnGraph> graph_;
 };
 
 }  // namespace tamblet::engine

@@ -4,14 +4,14 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "engine/DnnGraph.h"
+#include "engine/XnnGraph.h"
 #include "engine/ImageOps.h"
 
 namespace tamblet::engine {
 namespace {
 
 // A separable 3x3 convolution "<prefix>/{depthwise_filter,pointwise_filter,bias}".
-Node separable(DnnGraph& g, const WeightSet& w, Node in, const std::string& prefix, int stride) {
+XnnNode separable(XnnGraph& g, const WeightSet& w, XnnNode in, const std::string& prefix, int stride) {
     const ConvWeights dw = depthwiseFromTf(w.get(prefix + "/depthwise_filter"));
     const ConvWeights pw = convFromTf(w.get(prefix + "/pointwise_filter"), &w.get(prefix + "/bias"));
     ConvOptions opt;
@@ -21,8 +21,8 @@ Node separable(DnnGraph& g, const WeightSet& w, Node in, const std::string& pref
 
 // out1 = relu(c0(x)) (stride 2), out2 = c1(out1), out3 = c2(relu(out1 + out2)),
 // out4 = c3(relu(out1 + out2 + out3)); the block gives relu(out1 + out2 + out3 + out4).
-Node denseBlock(DnnGraph& g, const WeightSet& w, Node x, const std::string& prefix, bool firstBlock) {
-    Node out1;
+XnnNode denseBlock(XnnGraph& g, const WeightSet& w, XnnNode x, const std::string& prefix, bool firstBlock) {
+    XnnNode out1;
     if (firstBlock) {
         ConvOptions opt;
         opt.stride = 2;
@@ -31,33 +31,40 @@ Node denseBlock(DnnGraph& g, const WeightSet& w, Node x, const std::string& pref
     } else {
         out1 = g.relu(separable(g, w, x, prefix + "/conv0", 2));
     }
-    const Node out2 = separable(g, w, out1, prefix + "/conv1", 1);
-    const Node out3 = separable(g, w, g.relu(g.add({out1, out2})), prefix + "/conv2", 1);
-    const Node out4 = separable(g, w, g.relu(g.add({out1, out2, out3})), prefix + "/conv3", 1);
+    const XnnNode out2 = separable(g, w, out1, prefix + "/conv1", 1);
+    const XnnNode out3 = separable(g, w, g.relu(g.add({out1, out2})), prefix + "/conv2", 1);
+    const XnnNode out4 = separable(g, w, g.relu(g.add({out1, out2, out3})), prefix + "/conv3", 1);
     return g.relu(g.add({out1, out2, out3, out4}));
 }
 
 }  // namespace
 
+LandmarkNet::~LandmarkNet() = default;
+LandmarkNet::LandmarkNet(LandmarkNet&&) noexcept = default;
+LandmarkNet& LandmarkNet::operator=(LandmarkNet&&) noexcept = default;
+
 LandmarkNet::LandmarkNet(const WeightSet& w) {
-    DnnGraph g;
-    Node x = g.input();
+    graph_ = std::make_unique<XnnGraph>(kInputSize, kInputSize, 3);
+    XnnGraph& g = *graph_;
+    XnnNode x = g.input();
     x = denseBlock(g, w, x, "dense0", true);   // 56
     x = denseBlock(g, w, x, "dense1", false);  // 28
     x = denseBlock(g, w, x, "dense2", false);  // 14
     x = denseBlock(g, w, x, "dense3", false);  // 7
     x = g.avgPool(x, 7, 2);                    // 1 x 1 x 256
-    const Node out = g.dense(x, w.get("fc/weights"), &w.get("fc/bias"));
-    output_ = g.outputName(out);
-    net_ = g.take();
-    net_.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-    net_.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+    const XnnNode out = g.dense(x, w.get("fc/weights"), &w.get("fc/bias"));
+    if (out.c != 136) throw ModelError(ModelError::Corrupt, "landmark net: expected 136 outputs");
+    g.output(out);
 }
 
 cv::Mat LandmarkNet::forward(const cv::Mat& blob) {
-    net_.setInput(blob);
-    cv::Mat out = net_.forward(output_);
-    return out.reshape(1, blob.size[0]).clone();
+    CV_Assert(blob.dims == 4 && blob.size[1] == 3 && blob.size[2] == kInputSize && blob.size[3] == kInputSize);
+    cv::Mat out(blob.size[0], 136, CV_32F);
+    for (int n = 0; n < blob.size[0]; ++n) {
+        graph_->forwardPlanar(blob.ptr<float>(n));
+        std::copy(graph_->result(0).begin(), graph_->result(0).end(), out.ptr<float>(n));
+    }
+    return out;
 }
 
 Landmarks68 LandmarkNet::decode(const float* o, cv::Size c, LandmarkDecode decode) {

@@ -13,12 +13,16 @@
 // missing or misshapen. Not thread-safe: one instance per engine.
 #include <vector>
 
-#include <opencv2/dnn.hpp>
+#include <memory>
+
+#include <opencv2/core.hpp>
 
 #include "engine/Landmarks.h"
 #include "engine/Weights.h"
 
 namespace tamblet::engine {
+
+class XnnGraph;
 
 enum class LandmarkDecode { Reference, Exact };
 
@@ -28,6 +32,9 @@ public:
     static constexpr int kInputSize = 112;
 
     explicit LandmarkNet(const WeightSet& weights);
+    ~LandmarkNet();
+    LandmarkNet(LandmarkNet&&) noexcept;
+    LandmarkNet& operator=(LandmarkNet&&) noexcept;
 
     Landmarks68 detect(const cv::Mat& bgr, const cv::Rect& crop, LandmarkDecode decode);
     // All crops in one batch; one result per crop, in order.
@@ -39,8 +46,7 @@ public:
     static Landmarks68 decode(const float* out136, cv::Size crop, LandmarkDecode decode);
 
 private:
-    cv::dnn::Net net_;
-    std::string output_;
+    std::unique_ptr<XnnGraph> graph_;
 };
 
 }  // namespace tamblet::engine

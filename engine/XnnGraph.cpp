@@ -74,7 +74,7 @@ std::uint32_t XnnGraph::constant(std::vector<std::size_t> dims, std::vector<floa
 }
 
 XnnNode XnnGraph::conv(XnnNode in, const ConvWeights& w, const ConvOptions& opt) {
-    if (!runtimes_.empty()) throw std::logic_error("XnnGraph: layers added after the first run");
+    mustBeBuilding();
     const int out = w.outChannels(), inPerGroup = w.filter.size[1], kh = w.filter.size[2], kw = w.filter.size[3];
     const bool depthwise = w.group > 1;
     if (depthwise ? (w.group != in.c || out != in.c || inPerGroup != 1) : (w.group != 1 || inPerGroup != in.c))
@@ -134,7 +134,7 @@ XnnNode XnnGraph::separable(XnnNode in, const ConvWeights& depthwise, const Conv
 }
 
 XnnNode XnnGraph::maxPool(XnnNode in, int kernel, int stride, Pads pads) {
-    if (!runtimes_.empty()) throw std::logic_error("XnnGraph: layers added after the first run");
+    mustBeBuilding();
     const int oh = (in.h + pads.top + pads.bottom - kernel) / stride + 1, ow = (in.w + pads.left + pads.right - kernel) / stride + 1;
     if (oh <= 0 || ow <= 0) throw ModelError(ModelError::Corrupt, "pooling window larger than its input");
     const XnnNode result = tensor(oh, ow, in.c);
@@ -150,11 +150,114 @@ XnnNode XnnGraph::maxPool(XnnNode in, int kernel, int stride, Pads pads) {
 }
 
 XnnNode XnnGraph::leaky(XnnNode in, float slope) {
-    if (!runtimes_.empty()) throw std::logic_error("XnnGraph: layers added after the first run");
+    mustBeBuilding();
     const XnnNode result = tensor(in.h, in.w, in.c);
     const std::uint32_t x = in.id, y = result.id;
     ops_.push_back([=](void* g, const std::vector<std::uint32_t>& id) {
         return xnn_define_leaky_relu(static_cast<xnn_subgraph_t>(g), slope, id[x], id[y], 0);
+    });
+    return result;
+}
+
+void XnnGraph::mustBeBuilding() const {
+    if (!runtimes_.empty()) throw std::logic_error("XnnGraph: graph changed after the first run");
+}
+
+XnnNode XnnGraph::add(const std::vector<XnnNode>& terms) {
+    mustBeBuilding();
+    if (terms.size() < 2) throw std::invalid_argument("XnnGraph: a sum needs two terms");
+    XnnNode sum = terms[0];
+    for (std::size_t k = 1; k < terms.size(); ++k) {
+        const XnnNode& t = terms[k];
+        if (t.h != sum.h || t.w != sum.w || t.c != sum.c) throw ModelError(ModelError::Corrupt, "sum of differently shaped tensors");
+        const XnnNode result = tensor(sum.h, sum.w, sum.c);
+        const std::uint32_t a = sum.id, b = t.id, y = result.id;
+        constexpr float inf = std::numeric_limits<float>::infinity();
+        ops_.push_back([=](void* g, const std::vector<std::uint32_t>& id) {
+            return xnn_define_add2(static_cast<xnn_subgraph_t>(g), -inf, inf, id[a], id[b], id[y], 0);
+        });
+        sum = result;
+    }
+    return sum;
+}
+
+XnnNode XnnGraph::relu(XnnNode in) {
+    mustBeBuilding();
+    const XnnNode result = tensor(in.h, in.w, in.c);
+    const std::uint32_t x = in.id, y = result.id;
+    ops_.push_back([=](void* g, const std::vector<std::uint32_t>& id) {
+        return xnn_define_clamp(static_cast<xnn_subgraph_t>(g), 0.0f, std::numeric_limits<float>::infinity(), id[x], id[y], 0);
+    });
+    return result;
+}
+
+XnnNode XnnGraph::avgPool(XnnNode in, int kernel, int stride) {
+    mustBeBuilding();
+    const int oh = (in.h - kernel) / stride + 1, ow = (in.w - kernel) / stride + 1;
+    if (in.h < kernel || in.w < kernel) throw ModelError(ModelError::Corrupt, "pooling window larger than its input");
+    if (oh == 1 && ow == 1 && in.h == kernel && in.w == kernel) return globalAvgPool(in);
+    const XnnNode result = tensor(oh, ow, in.c);
+    const std::uint32_t x = in.id, y = result.id;
+    const auto k = static_cast<std::uint32_t>(kernel), s = static_cast<std::uint32_t>(stride);
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    ops_.push_back([=](void* g, const std::vector<std::uint32_t>& id) {
+        return xnn_define_average_pooling_2d(static_cast<xnn_subgraph_t>(g), 0, 0, 0, 0, k, k, s, s, -inf, inf, id[x], id[y], 0);
+    });
+    return result;
+}
+
+XnnNode XnnGraph::globalAvgPool(XnnNode in) {
+    mustBeBuilding();
+    const XnnNode result = tensor(1, 1, in.c);
+    const std::uint32_t x = in.id, y = result.id;
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    ops_.push_back([=](void* g, const std::vector<std::uint32_t>& id) {
+        return xnn_define_global_average_pooling_2d(static_cast<xnn_subgraph_t>(g), -inf, inf, id[x], id[y], 0);
+    });
+    return result;
+}
+
+XnnNode XnnGraph::padChannels(XnnNode in, int extra) {
+    mustBeBuilding();
+    if (extra < 0) throw std::invalid_argument("XnnGraph: negative padding");
+    const XnnNode result = tensor(in.h, in.w, in.c + extra);
+    const std::uint32_t x = in.id, y = result.id;
+    const auto e = static_cast<std::size_t>(extra);
+    ops_.push_back([=](void* g, const std::vector<std::uint32_t>& id) {
+        const std::size_t pre[4] = {0, 0, 0, 0}, post[4] = {0, 0, 0, e};
+        return xnn_define_static_constant_pad(static_cast<xnn_subgraph_t>(g), pre, post, 0.0f, id[x], id[y], 0);
+    });
+    return result;
+}
+
+XnnNode XnnGraph::padSpatial(XnnNode in, int bottom, int right) {
+    mustBeBuilding();
+    if (bottom < 0 || right < 0) throw std::invalid_argument("XnnGraph: negative padding");
+    const XnnNode result = tensor(in.h + bottom, in.w + right, in.c);
+    const std::uint32_t x = in.id, y = result.id;
+    const auto b = static_cast<std::size_t>(bottom), r = static_cast<std::size_t>(right);
+    ops_.push_back([=](void* g, const std::vector<std::uint32_t>& id) {
+        const std::size_t pre[4] = {0, 0, 0, 0}, post[4] = {0, b, r, 0};
+        return xnn_define_static_constant_pad(static_cast<xnn_subgraph_t>(g), pre, post, 0.0f, id[x], id[y], 0);
+    });
+    return result;
+}
+
+XnnNode XnnGraph::dense(XnnNode in, const Tensor& kernel, const Tensor* bias) {
+    mustBeBuilding();
+    if (in.h != 1 || in.w != 1) throw std::logic_error("XnnGraph: dense layers follow a 1 x 1 node");
+    if (kernel.shape.size() != 2 || kernel.shape[0] != in.c || kernel.elementCount() != static_cast<std::size_t>(kernel.shape[0]) * kernel.shape[1])
+        throw ModelError(ModelError::Corrupt, kernel.name + ": not a dense kernel [" + std::to_string(in.c) + ", out]");
+    const int out = kernel.shape[1];
+    if (bias && bias->elementCount() != static_cast<std::size_t>(out))
+        throw ModelError(ModelError::Corrupt, bias->name + ": expected " + std::to_string(out) + " values");
+    const std::uint32_t filter = constant({static_cast<std::size_t>(in.c), static_cast<std::size_t>(out)}, kernel.data);
+    const std::uint32_t b = constant({static_cast<std::size_t>(out)}, bias ? bias->data : std::vector<float>(static_cast<std::size_t>(out), 0.0f));
+    const XnnNode result = tensor(1, 1, out);
+    const std::uint32_t x = in.id, y = result.id;
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    ops_.push_back([=](void* g, const std::vector<std::uint32_t>& id) {
+        return xnn_define_fully_connected(static_cast<xnn_subgraph_t>(g), -inf, inf, id[x], id[filter], id[b], id[y], XNN_FLAG_TRANSPOSE_WEIGHTS);
     });
     return result;
 }
@@ -188,7 +291,8 @@ std::unique_ptr<XnnGraph::Runtime> XnnGraph::build(int threads) const {
               "tensor definition");
     }
     for (const Op& op : ops_) check(static_cast<xnn_status>(op(rt->subgraph, ids)), "node definition");
-    check(xnn_create_runtime_v2(rt->subgraph, threads > 1 ? sharedPool(threads) : nullptr, 0, &rt->runtime), "runtime");
+    // Yielding workers leave the cores to the next step (OpenCV's own pool, another graph).
+    check(xnn_create_runtime_v2(rt->subgraph, threads > 1 ? sharedPool(threads) : nullptr, XNN_FLAG_YIELD_WORKERS, &rt->runtime), "runtime");
     return rt;
 }
 

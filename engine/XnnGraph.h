@@ -49,6 +49,17 @@ public:
     XnnNode leaky(XnnNode in, float slope);
     // Depthwise (no bias, no activation) then pointwise with the activation: TF's separableConv2d.
     XnnNode separable(XnnNode in, const ConvWeights& depthwise, const ConvWeights& pointwise, const ConvOptions& opt);
+    // Element-wise sum of two or more nodes of one shape.
+    XnnNode add(const std::vector<XnnNode>& terms);
+    XnnNode relu(XnnNode in);
+    // Average pool without padding (windows that do not fit are dropped, as TF "valid").
+    XnnNode avgPool(XnnNode in, int kernel, int stride);
+    XnnNode globalAvgPool(XnnNode in);
+    // Zero channels appended after the existing ones; zero rows at the bottom, columns at the right.
+    XnnNode padChannels(XnnNode in, int extra);
+    XnnNode padSpatial(XnnNode in, int bottom, int right);
+    // Fully connected from a TF dense kernel [in, out] and an optional bias, on a 1 x 1 node.
+    XnnNode dense(XnnNode in, const Tensor& kernel, const Tensor* bias = nullptr);
     // Marks a node as an output; returns its index among the outputs.
     int output(XnnNode n);
 
@@ -67,6 +78,7 @@ private:
         const float* data = nullptr;  // static weights, else null
     };
     XnnNode tensor(int h, int w, int c);
+    void mustBeBuilding() const;
     std::uint32_t constant(std::vector<std::size_t> dims, std::vector<float> data);
     Runtime& runtimeFor(int threads);
     std::unique_ptr<Runtime> build(int threads) const;
