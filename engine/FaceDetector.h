@@ -9,12 +9,12 @@
 // - Priority Only*: faces of that orientation only. AllUprightFirst: upright faces, then faces
 //   found only on copies turned by 90, 270 and 180 degrees.
 //
-// Passes. Each is the SSD-MobileNetV1 at 512 x 512 (~67 ms on 2 threads; a batch of four
-// ~250 ms). Turned copies are sampled straight from the picture (no copy), padded like the
+// Passes. Each is the SSD-MobileNetV1 at 512 x 512 (~31 ms on 2 threads; a batch of four
+// ~120 ms). Turned copies are sampled straight from the picture (no copy), padded like the
 // upright one, so a turned photo gives exactly the faces of the upright photo.
 // 1. Primary pass: the picture in the primary orientation (upright for AllUprightFirst).
 // 2. If it found faces and all orientations are allowed: an orientation probe with the tiny
-//    detector (320 x 320, the four orientations in one batch, ~20 ms) sums its face scores
+//    detector (320 x 320, the four orientations in one batch, ~13 ms) sums its face scores
 //    per orientation; a turned copy gets an SSD pass when its sum reaches 0.8 of the upright
 //    one. The SSD alone cannot tell: it also scores many upside-down or sideways faces above
 //    0.9 upright. Upright photos with faces cost the primary pass and the probe; photos whose

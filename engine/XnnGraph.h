@@ -1,8 +1,8 @@
 #pragma once
-// XnnGraph: a network on XNNPACK, built layer by layer like DnnGraph (same ConvWeights, same
-// padding rules) and run one input at a time. XNNPACK's convolutions are about two and a half
-// times as fast as OpenCV DNN's on this kind of machine, which matters for the detector's
-// large 512 x 512 passes.
+// XnnGraph: a network on XNNPACK, built layer by layer from ConvWeights (ConvWeights.h) so that
+// each network reads as a short list of calls mirroring its TF graph, and run one input at a
+// time. XNNPACK's convolutions are two to two and a half times as fast as OpenCV DNN's on this
+// machine (SSD pass 70 -> 31 ms on 2 threads); batching gains nothing on top.
 //
 // Conventions
 // - Tensors are NHWC with N = 1: the input is [1, h, w, c] floats, pixel-interleaved.
@@ -25,7 +25,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/DnnGraph.h"
+#include "engine/ConvWeights.h"
 
 namespace tamblet::engine {
 

@@ -1,10 +1,13 @@
-// DnnGraph against a direct NHWC implementation of the TF operations: catches layout
-// conversions, the side the odd "same" padding goes to, folding and pooling sizes.
+// XnnGraph against a direct NHWC implementation of the TF operations: catches weight layout
+// conversions, the side the odd "same" padding goes to, folding, pooling sizes and padding.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
-#include "engine/DnnGraph.h"
+#include <opencv2/core/utility.hpp>
+
+#include "engine/XnnGraph.h"
 
 using namespace tamblet::engine;
 
@@ -36,18 +39,11 @@ Nhwc randomInput(int h, int w, int c, std::mt19937& rng) {
     return in;
 }
 
-cv::Mat toBlob(const Nhwc& in) {
-    const int sizes[] = {1, in.c, in.h, in.w};
-    cv::Mat blob(4, sizes, CV_32F);
-    for (int ch = 0; ch < in.c; ++ch)
-        for (int y = 0; y < in.h; ++y)
-            for (int x = 0; x < in.w; ++x) blob.ptr<float>(0, ch, y)[x] = in.at(y, x, ch);
-    return blob;
-}
-
-cv::Mat run(DnnGraph& g, Node out, const Nhwc& in) {
-    g.net().setInput(toBlob(in));
-    return g.net().forward(g.outputName(out)).clone();
+// The graph's output for one input (g built on in's shape), as NHWC.
+Nhwc run(XnnGraph& g, XnnNode out, const Nhwc& in) {
+    const int index = g.output(out);
+    g.forward(in.v.data());
+    return {out.h, out.w, out.c, g.result(index)};
 }
 
 // TF conv2d / depthwise (group = channels) with TF "same" or valid padding.
@@ -84,15 +80,15 @@ Nhwc refConv(const Nhwc& in, const Tensor& f, bool depthwise, int stride, bool s
     return r;
 }
 
-void expectSame(const cv::Mat& blob, const Nhwc& ref, float tol = 1e-4f) {
-    ASSERT_EQ(blob.dims, 4);
-    ASSERT_EQ(blob.size[1], ref.c);
-    ASSERT_EQ(blob.size[2], ref.h);
-    ASSERT_EQ(blob.size[3], ref.w);
-    for (int ch = 0; ch < ref.c; ++ch)
-        for (int y = 0; y < ref.h; ++y)
-            for (int x = 0; x < ref.w; ++x)
-                ASSERT_NEAR(blob.ptr<float>(0, ch, y)[x], ref.at(y, x, ch), tol) << "at c" << ch << " y" << y << " x" << x;
+void expectSame(const Nhwc& got, const Nhwc& ref, float tol = 1e-4f) {
+    ASSERT_EQ(got.h, ref.h);
+    ASSERT_EQ(got.w, ref.w);
+    ASSERT_EQ(got.c, ref.c);
+    ASSERT_EQ(got.v.size(), ref.v.size());
+    for (int y = 0; y < ref.h; ++y)
+        for (int x = 0; x < ref.w; ++x)
+            for (int ch = 0; ch < ref.c; ++ch)
+                ASSERT_NEAR(got.at(y, x, ch), ref.at(y, x, ch), tol) << "at c" << ch << " y" << y << " x" << x;
 }
 
 }  // namespace
@@ -110,8 +106,8 @@ TEST_P(GraphConv, FullConvolutionMatchesTf) {
     const Nhwc in = randomInput(c.size, c.size + 1, 3, rng);
     const Tensor f = randomTensor("f", {c.kernel, c.kernel, 3, 5}, rng);
     const Tensor b = randomTensor("b", {5}, rng);
-    DnnGraph g;
-    const Node out = g.conv(g.input(), convFromTf(f, &b), {c.stride, c.same ? Padding::Same : Padding::Valid});
+    XnnGraph g(in.h, in.w, in.c);
+    const XnnNode out = g.conv(g.input(), convFromTf(f, &b), {c.stride, c.same ? Padding::Same : Padding::Valid});
     expectSame(run(g, out, in), refConv(in, f, false, c.stride, c.same, b.data));
 }
 
@@ -125,8 +121,8 @@ TEST_P(GraphConv, DepthwiseWithFoldedBatchNormMatchesTf) {
     for (auto& v : var.data) v = std::abs(v) + 0.1f;
     ConvWeights w = depthwiseFromTf(f);
     foldBatchNorm(w, gamma, beta, mean, var, 0.001f);
-    DnnGraph g;
-    const Node out = g.conv(g.input(), w, {c.stride, c.same ? Padding::Same : Padding::Valid, 0, Activation::Relu6});
+    XnnGraph g(in.h, in.w, in.c);
+    const XnnNode out = g.conv(g.input(), w, {c.stride, c.same ? Padding::Same : Padding::Valid, 0, Activation::Relu6});
     Nhwc ref = refConv(in, f, true, c.stride, c.same, {});
     for (std::size_t i = 0; i < ref.v.size(); ++i) {
         const int ch = static_cast<int>(i % 4);
@@ -145,8 +141,8 @@ TEST(Graph, SeparableWithExplicitPadAndLeakyMatchesTf) {
     std::mt19937 rng(3);
     const Nhwc in = randomInput(6, 6, 3, rng);
     const Tensor dw = randomTensor("dw", {3, 3, 3, 1}, rng), pw = randomTensor("pw", {1, 1, 3, 4}, rng), b = randomTensor("b", {4}, rng);
-    DnnGraph g;
-    const Node out = g.separable(g.input(), depthwiseFromTf(dw), convFromTf(pw, &b), {1, Padding::Valid, 1, Activation::Leaky, 0.1f});
+    XnnGraph g(in.h, in.w, in.c);
+    const XnnNode out = g.separable(g.input(), depthwiseFromTf(dw), convFromTf(pw, &b), {1, Padding::Valid, 1, Activation::Leaky, 0.1f});
     Nhwc ref = refConv(refConv(in, dw, true, 1, true, {}), pw, false, 1, true, b.data);
     for (auto& v : ref.v) v = v > 0 ? v : 0.1f * v;
     expectSame(run(g, out, in), ref);
@@ -155,12 +151,10 @@ TEST(Graph, SeparableWithExplicitPadAndLeakyMatchesTf) {
 TEST(Graph, PoolingUsesExplicitBottomRightPadsAndFloorsSizes) {
     std::mt19937 rng(5);
     const Nhwc in = randomInput(7, 7, 2, rng);
-    DnnGraph g;
-    const Node mx = g.maxPool(g.input(), 2, 2, tfSamePads2d(7, 2, 2));  // 7 -> 4, pad after
-    const Node av = g.avgPool(g.input(), 2, 2);                          // 7 -> 3, valid
-    g.net().setInput(toBlob(in));
-    std::vector<cv::Mat> outs;
-    g.net().forward(outs, std::vector<cv::String>{g.outputName(mx), g.outputName(av)});
+    XnnGraph g(in.h, in.w, in.c);
+    const int mx = g.output(g.maxPool(g.input(), 2, 2, tfSamePads2d(7, 2, 2)));  // 7 -> 4, pad after
+    const int av = g.output(g.avgPool(g.input(), 2, 2));                          // 7 -> 3, valid
+    g.forward(in.v.data());
     Nhwc refMax{4, 4, 2, std::vector<float>(32)}, refAvg{3, 3, 2, std::vector<float>(18)};
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 4; ++x)
@@ -176,54 +170,71 @@ TEST(Graph, PoolingUsesExplicitBottomRightPadsAndFloorsSizes) {
                 refMax.v[(y * 4 + x) * 2 + ch] = m;
                 if (y < 3 && x < 3) refAvg.v[(y * 3 + x) * 2 + ch] = s / 4;
             }
-    expectSame(outs[0], refMax);
-    expectSame(outs[1], refAvg);
+    expectSame({4, 4, 2, g.result(mx)}, refMax);
+    expectSame({3, 3, 2, g.result(av)}, refAvg);
 }
 
-TEST(Graph, ZeroPaddingAddConcatAndGlobalPool) {
+TEST(Graph, ZeroPaddingSumsAndGlobalPool) {
     std::mt19937 rng(9);
     const Nhwc in = randomInput(3, 3, 2, rng);
-    DnnGraph g;
-    const Node padded = g.padSpatial(g.padChannels(g.input(), 2), 1, 1);  // 4x4x4
-    const Node sum = g.add({padded, padded});
-    const Node cat = g.concat({sum, padded});  // 8 channels
-    const Node pooled = g.globalAvgPool(cat);
-    const cv::Mat out = run(g, pooled, in);
-    ASSERT_EQ(out.size[1], 8);
-    for (int ch = 0; ch < 8; ++ch) {
-        const int src = ch % 4;
+    XnnGraph g(in.h, in.w, in.c);
+    const XnnNode padded = g.padSpatial(g.padChannels(g.input(), 2), 1, 1);  // 4x4x4
+    const XnnNode sum = g.add({padded, padded, padded});
+    const Nhwc out = run(g, g.globalAvgPool(sum), in);
+    ASSERT_EQ(out.c, 4);
+    for (int ch = 0; ch < 4; ++ch) {
         double s = 0;
-        if (src < 2)
+        if (ch < 2)
             for (int y = 0; y < 3; ++y)
-                for (int x = 0; x < 3; ++x) s += in.at(y, x, src);
-        const double want = s / 16.0 * (ch < 4 ? 2.0 : 1.0);  // padded cells count in the mean
-        EXPECT_NEAR(out.ptr<float>(0, ch)[0], want, 1e-5) << ch;
+                for (int x = 0; x < 3; ++x) s += in.at(y, x, ch);
+        EXPECT_NEAR(out.v[static_cast<std::size_t>(ch)], 3.0 * s / 16.0, 1e-5) << ch;  // padded cells count in the mean
     }
+}
+
+TEST(Graph, ReluAfterASumClampsOnlyNegatives) {
+    std::mt19937 rng(21);
+    const Nhwc in = randomInput(2, 2, 3, rng);
+    XnnGraph g(in.h, in.w, in.c);
+    const Nhwc out = run(g, g.relu(g.add({g.input(), g.input()})), in);
+    for (std::size_t i = 0; i < in.v.size(); ++i) EXPECT_FLOAT_EQ(out.v[i], std::max(0.0f, 2 * in.v[i]));
 }
 
 TEST(Graph, DenseTakesTfKernelInOut) {
     std::mt19937 rng(13);
     const Nhwc in = randomInput(1, 1, 6, rng);
     const Tensor k = randomTensor("k", {6, 3}, rng), b = randomTensor("b", {3}, rng);
-    DnnGraph g;
-    const cv::Mat out = run(g, g.dense(g.input(), k, &b), in);
-    ASSERT_EQ(out.total(), 3u);
+    XnnGraph g(in.h, in.w, in.c);
+    const Nhwc out = run(g, g.dense(g.input(), k, &b), in);
+    ASSERT_EQ(out.v.size(), 3u);
     for (int o = 0; o < 3; ++o) {
         double s = b.data[o];
         for (int i = 0; i < 6; ++i) s += in.v[i] * k.data[i * 3 + o];
-        EXPECT_NEAR(out.ptr<float>()[o], s, 1e-5);
+        EXPECT_NEAR(out.v[static_cast<std::size_t>(o)], s, 1e-5);
     }
 }
 
-TEST(Graph, PermuteAndReshapeGiveTfRowMajorOrder) {
-    std::mt19937 rng(17);
-    const Nhwc in = randomInput(2, 3, 4, rng);
-    DnnGraph g;
-    const cv::Mat out = run(g, g.reshape(g.permute(g.input(), {0, 2, 3, 1}), {0, -1, 2}), in);
-    ASSERT_EQ(out.dims, 3);
-    ASSERT_EQ(out.size[1], 12);
-    ASSERT_EQ(out.size[2], 2);
-    for (std::size_t i = 0; i < in.v.size(); ++i) EXPECT_EQ(out.ptr<float>()[i], in.v[i]);  // NHWC flat order
+// Runtimes are made per thread count: both must compute the same net.
+TEST(Graph, OneAndTwoThreadsGiveTheSameResult) {
+    std::mt19937 rng(19);
+    const Nhwc in = randomInput(33, 31, 3, rng);
+    const Tensor f = randomTensor("f", {3, 3, 3, 16}, rng), b = randomTensor("b", {16}, rng);
+    XnnGraph g(in.h, in.w, in.c);
+    const XnnNode out = g.conv(g.input(), convFromTf(f, &b), {2, Padding::Same, 0, Activation::Relu6});
+    const int index = g.output(out);
+    const int before = cv::getNumThreads();
+    cv::setNumThreads(1);
+    g.forward(in.v.data());
+    const std::vector<float> one = g.result(index);
+    cv::setNumThreads(2);
+    g.forward(in.v.data());
+    cv::setNumThreads(before);
+    ASSERT_EQ(one.size(), g.result(index).size());
+    for (std::size_t i = 0; i < one.size(); ++i) ASSERT_FLOAT_EQ(one[i], g.result(index)[i]) << i;
+    expectSame({out.h, out.w, out.c, one}, [&] {
+        Nhwc ref = refConv(in, f, false, 2, true, b.data);
+        for (auto& v : ref.v) v = std::clamp(v, 0.0f, 6.0f);
+        return ref;
+    }());
 }
 
 TEST(Graph, WrongTensorShapesAreCorruptModels) {
@@ -245,4 +256,10 @@ TEST(Graph, WrongTensorShapesAreCorruptModels) {
     EXPECT_EQ(kindOf([&] { convFromTf(ok, &bias); }), ModelError::Corrupt);
     ConvWeights w = convFromTf(ok);
     EXPECT_EQ(kindOf([&] { foldAffine(w, std::vector<float>(7, 1.0f), std::vector<float>(7, 0.0f)); }), ModelError::Corrupt);
+    // Weights that do not fit the node they are applied to.
+    XnnGraph g(4, 4, 3);
+    EXPECT_EQ(kindOf([&] { g.conv(g.input(), convFromTf(ok), {}); }), ModelError::Corrupt);       // 4 inputs, node has 3
+    EXPECT_EQ(kindOf([&] { g.conv(g.input(), depthwiseFromTf(randomTensor("d", {3, 3, 5, 1}, rng)), {}); }), ModelError::Corrupt);
+    XnnGraph flat(1, 1, 3);
+    EXPECT_EQ(kindOf([&] { flat.dense(flat.input(), randomTensor("k", {4, 2}, rng)); }), ModelError::Corrupt);
 }
