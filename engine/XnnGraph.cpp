@@ -48,7 +48,7 @@ struct XnnGraph::Runtime {
     XnnInit init;
     xnn_subgraph_t subgraph = nullptr;
     xnn_runtime_t runtime = nullptr;
-    const float* boundInput = nullptr;
+    bool bound = false;  // external buffers set up
     ~Runtime() {
         if (runtime) xnn_delete_runtime(runtime);
         if (subgraph) xnn_delete_subgraph(subgraph);
@@ -58,6 +58,8 @@ struct XnnGraph::Runtime {
 XnnGraph::XnnGraph(int height, int width, int channels) {
     if (height <= 0 || width <= 0 || channels <= 0) throw std::invalid_argument("XnnGraph: empty input");
     input_ = tensor(height, width, channels);
+    // XNNPACK may read up to XNN_EXTRA_BYTES past the end of an input.
+    interleaved_.assign(static_cast<std::size_t>(height) * width * channels + (XNN_EXTRA_BYTES + sizeof(float) - 1) / sizeof(float), 0.0f);
 }
 
 XnnGraph::~XnnGraph() = default;
@@ -303,12 +305,17 @@ XnnGraph::Runtime& XnnGraph::runtimeFor(int threads) {
 }
 
 void XnnGraph::forward(const float* input) {
+    std::copy(input, input + static_cast<std::size_t>(input_.h) * input_.w * input_.c, interleaved_.begin());
+    run();
+}
+
+void XnnGraph::run() {
     Runtime& rt = runtimeFor(std::max(1, cv::getNumThreads()));
-    if (rt.boundInput != input) {
-        std::vector<xnn_external_value> bind{{0, const_cast<float*>(input)}};
+    if (!rt.bound) {
+        std::vector<xnn_external_value> bind{{0, interleaved_.data()}};
         for (std::size_t o = 0; o < outputs_.size(); ++o) bind.push_back({static_cast<std::uint32_t>(1 + o), results_[o].data()});
         check(xnn_setup_runtime(rt.runtime, bind.size(), bind.data()), "setup");
-        rt.boundInput = input;
+        rt.bound = true;
     }
     check(xnn_invoke_runtime(rt.runtime), "run");
 }
@@ -319,10 +326,9 @@ namespace tamblet::engine {
 
 void XnnGraph::forwardPlanar(const float* planes) {
     const std::size_t plane = static_cast<std::size_t>(input_.h) * input_.w, c = static_cast<std::size_t>(input_.c);
-    interleaved_.resize(plane * c);
     for (std::size_t k = 0; k < plane; ++k)
         for (std::size_t ch = 0; ch < c; ++ch) interleaved_[c * k + ch] = planes[ch * plane + k];
-    forward(interleaved_.data());
+    run();
 }
 
 }  // namespace tamblet::engine

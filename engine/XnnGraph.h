@@ -63,7 +63,7 @@ public:
     // Marks a node as an output; returns its index among the outputs.
     int output(XnnNode n);
 
-    // Runs the net on one NHWC input of input().h x w x c floats.
+    // Runs the net on one NHWC input of input().h x w x c floats (copied first).
     void forward(const float* input);
     // The same from channel planes ([c, h, w], as the input builders write them).
     void forwardPlanar(const float* planes);
@@ -81,6 +81,7 @@ private:
     void mustBeBuilding() const;
     std::uint32_t constant(std::vector<std::size_t> dims, std::vector<float> data);
     Runtime& runtimeFor(int threads);
+    void run();
     std::unique_ptr<Runtime> build(int threads) const;
 
     std::vector<Value> values_;
@@ -88,7 +89,7 @@ private:
     XnnNode input_;
     std::vector<XnnNode> outputs_;
     std::vector<std::vector<float>> results_;
-    std::vector<float> interleaved_;
+    std::vector<float> interleaved_;  // the input as XNNPACK reads it (NHWC, with slack at the end)
     std::deque<std::vector<float>> weights_;  // must outlive the subgraph and runtimes
     std::map<int, std::unique_ptr<Runtime>> runtimes_;
 };
