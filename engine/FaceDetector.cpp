@@ -21,12 +21,15 @@ constexpr double kTightMargin = 0.35;   // margin of the bordered canvas, times 
 constexpr float kProbeScore = 0.3f;     // tiny faces counted by the orientation probe
 constexpr double kProbeRatio = 0.8;     // a turned copy runs when its probe sum reaches this part of the upright one
 constexpr double kMergeIou = 0.3;       // a face from another pass overlapping a kept one is the same face
+constexpr double kTightContained = 0.7;  // ... or, between tight-crop faces, this part of the smaller one
 constexpr float kOddOneOut = 0.8f;      // a face lying unlike the picture's other faces needs this score
 constexpr float kUprightBonus = 1.0f;   // logit head start of the upright orientation
 // A face filling the picture that the upright tile sees at all is upright: the tiles of the
 // other orientations often see it too, about as well.
 constexpr float kTightUprightBonus = 3.0f;
-constexpr int kTilePass = 1000;         // the mosaic's tiles count as separate passes
+// Faces from the tight-crop inputs each count as a pass of their own: those inputs are mostly
+// one face, and the SSD often adds a weak box around a sure one that its NMS (IoU > 0.5) keeps.
+constexpr int kTightPass = 1000;
 
 const std::array<Orientation, 4> kAllOrientations = {Orientation::Up, Orientation::Rot90, Orientation::Rot270, Orientation::Rot180};
 
@@ -79,10 +82,11 @@ double iou(const cv::Rect2d& a, const cv::Rect2d& b) {
     return uni > 0 ? inter / uni : 0.0;
 }
 
-// One input of an SSD batch: the padded picture turned by `orientation`, or the mosaic of the
-// bordered picture in every allowed orientation.
+// One input of an SSD batch: the padded picture turned by `orientation`, the mosaic of the
+// bordered picture in every allowed orientation, or the bordered picture turned by
+// `orientation` on its own.
 struct Input {
-    enum Kind { Padded, Mosaic } kind;
+    enum Kind { Padded, Mosaic, Bordered } kind;
     Orientation orientation;
 };
 
@@ -133,6 +137,10 @@ std::vector<DetectedFace> FaceDetector::detect(const cv::Mat& bgr) {
                 SsdDetector::prepare(bgr, SquareCanvas::padded(w, h, turnsOf(inputs[i].orientation)), dst);
                 continue;
             }
+            if (inputs[i].kind == Input::Bordered) {
+                SsdDetector::prepare(bgr, SquareCanvas::bordered(w, h, kTightMargin, CanvasFill::Zero, turnsOf(inputs[i].orientation)), dst);
+                continue;
+            }
             std::fill(dst, dst + 3u * kSsd * kSsd, -SsdDetector::kNorm.offset);  // zero pixels
             for (std::size_t k = 0; k < allowed.size(); ++k) {
                 fillInputPlanes(bgr, SquareCanvas::bordered(w, h, kTightMargin, CanvasFill::Zero, turnsOf(allowed[k])), tile,
@@ -154,19 +162,23 @@ std::vector<DetectedFace> FaceDetector::detect(const cv::Mat& bgr) {
                     if (std::max(box.width, box.height) >= minSide) candidates.push_back({box, inputs[i].orientation, b.score, b.logit, pass, false});
                     continue;
                 }
+                const bool mosaic = inputs[i].kind == Input::Mosaic;
                 const double cx = (b.xmin + b.xmax) / 2, cy = (b.ymin + b.ymax) / 2;
-                const std::size_t k = static_cast<std::size_t>((cx >= 0.5 ? 1 : 0) + (cy >= 0.5 ? 2 : 0));
-                if (k >= allowed.size()) continue;
-                const SquareCanvas canvas = SquareCanvas::bordered(w, h, kTightMargin, CanvasFill::Zero, turnsOf(allowed[k]));
-                const double tx = static_cast<double>(k % 2) * 0.5, ty = static_cast<double>(k / 2) * 0.5;
+                const std::size_t k = mosaic ? static_cast<std::size_t>((cx >= 0.5 ? 1 : 0) + (cy >= 0.5 ? 2 : 0))
+                                             : static_cast<std::size_t>(rankOf(inputs[i].orientation));
+                if (mosaic && k >= allowed.size()) continue;
+                const Orientation o = mosaic ? allowed[k] : inputs[i].orientation;
+                const SquareCanvas canvas = SquareCanvas::bordered(w, h, kTightMargin, CanvasFill::Zero, turnsOf(o));
+                const double tx = mosaic ? static_cast<double>(k % 2) * 0.5 : 0.0, ty = mosaic ? static_cast<double>(k / 2) * 0.5 : 0.0;
+                const double zoom = mosaic ? 2.0 : 1.0;
                 // Mosaic units -> tile units -> turned picture pixels -> picture pixels.
-                auto px = [&](double v, double t, int offset) { return std::clamp((v - t) * 2, 0.0, 1.0) * canvas.side - offset; };
+                auto px = [&](double v, double t, int offset) { return std::clamp((v - t) * zoom, 0.0, 1.0) * canvas.side - offset; };
                 const cv::Rect2d box = unturn(px(b.xmin, tx, canvas.left), px(b.ymin, ty, canvas.top), px(b.xmax, tx, canvas.left),
-                                              px(b.ymax, ty, canvas.top), allowed[k], w, h);
+                                              px(b.ymax, ty, canvas.top), o, w, h);
                 // A face filling much of the picture, mostly on the picture rather than the margin.
                 if (std::max(box.width, box.height) < std::max(kTightMinSide * side, minSide)) continue;
                 if ((box & cv::Rect2d(0, 0, w, h)).area() < 0.5 * box.area()) continue;
-                candidates.push_back({box, allowed[k], b.score, b.logit, kTilePass + pass * 4 + static_cast<int>(k), true});
+                candidates.push_back({box, o, b.score, b.logit, kTightPass + static_cast<int>(candidates.size()), true});
             }
         }
     };
@@ -194,6 +206,9 @@ std::vector<DetectedFace> FaceDetector::detect(const cv::Mat& bgr) {
         std::vector<Input> inputs;
         for (std::size_t k = 1; k < allowed.size(); ++k) inputs.push_back({Input::Padded, allowed[k]});
         inputs.push_back({Input::Mosaic, Orientation::Up});
+        // The primary orientation's bordered picture once more at full size: faces that fill a
+        // small picture are often too small in their mosaic tile.
+        inputs.push_back({Input::Bordered, allowed[0]});
         runBatch(inputs);
     }
 
@@ -207,7 +222,13 @@ std::vector<DetectedFace> FaceDetector::detect(const cv::Mat& bgr) {
         if (weight(a) != weight(b)) return weight(a) > weight(b);
         return rankOf(a.orientation) < rankOf(b.orientation);
     });
-    auto sameFace = [](const Candidate& a, const Candidate& b) { return a.pass != b.pass && iou(a.box, b.box) > kMergeIou; };
+    // Two tight-crop faces are also one when one lies mostly inside the other: the weak box
+    // around a sure face often reaches far into the margin, which keeps their IoU low.
+    auto sameFace = [](const Candidate& a, const Candidate& b) {
+        if (a.pass == b.pass) return false;
+        if (iou(a.box, b.box) > kMergeIou) return true;
+        return a.tight && b.tight && (a.box & b.box).area() > kTightContained * std::min(a.box.area(), b.box.area());
+    };
     std::vector<Candidate> kept;
     for (const Candidate& c : candidates)
         if (std::none_of(kept.begin(), kept.end(), [&](const Candidate& k) { return sameFace(k, c); })) kept.push_back(c);
