@@ -126,44 +126,80 @@ TEST_P(DemoPhoto, TurnedPhotoGivesItsFacesWithTheirOrientation) {
 
 INSTANTIATE_TEST_SUITE_P(Samples, DemoPhoto, ::testing::Range(1, 7));
 
-// Pictures that are mostly one face: crops of the demo faces that the detector is sure of in
-// their photo (reference score >= 0.9), cut 1.2 and 1.5 times the face box, a 150 x 150
-// square and its grey copy. Each gives exactly that face.
-TEST(TightCrops, EachCropGivesItsOneFace) {
+namespace {
+
+// Pictures that are mostly one face, cut from a photo around a face box: 1.2 and 1.5 times
+// the box, a 150 x 150 square and its grey copy.
+std::vector<std::pair<std::string, cv::Mat>> tightCrops(const cv::Mat& photo, const cv::Rect2d& box) {
+    const cv::Point2d centre(box.x + box.width / 2, box.y + box.height / 2);
+    const cv::Rect inPhoto(0, 0, photo.cols, photo.rows);
+    std::vector<std::pair<std::string, cv::Mat>> variants;
+    for (double grow : {1.2, 1.5}) {
+        const cv::Rect cut =
+            cv::Rect(cv::Rect2d(centre.x - box.width * grow / 2, centre.y - box.height * grow / 2, box.width * grow, box.height * grow)) & inPhoto;
+        variants.push_back({"crop x" + std::to_string(grow), photo(cut).clone()});
+    }
+    const double side = std::max(box.width, box.height) * 1.2;
+    const cv::Rect square = cv::Rect(cv::Rect2d(centre.x - side / 2, centre.y - side / 2, side, side)) & inPhoto;
+    cv::Mat small, grey, grey3;
+    cv::resize(photo(square), small, {150, 150}, 0, 0, cv::INTER_AREA);
+    cv::cvtColor(small, grey, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(grey, grey3, cv::COLOR_GRAY2BGR);
+    variants.push_back({"150x150", small});
+    variants.push_back({"150x150 grey", grey3});
+    return variants;
+}
+
+// Each crop gives exactly its face: upright, over the crop's centre, not a small part of it.
+void expectTheOneFace(const cv::Mat& crop) {
+    const auto faces = detector().detect(crop);
+    ASSERT_EQ(faces.size(), 1u);
+    EXPECT_EQ(faces[0].orientation, Orientation::Up);
+    const cv::Point mid(crop.cols / 2, crop.rows / 2);
+    EXPECT_TRUE(faces[0].box.contains(mid)) << faces[0].box << " misses the crop's centre";
+    EXPECT_GT(faces[0].box.width, crop.cols / 3);
+}
+
+}  // namespace
+
+// Crops of the demo faces that the detector is sure of in their photo (reference score >= 0.9).
+TEST(TightCrops, EachDemoFaceCropGivesItsOneFace) {
     int crops = 0;
     for (int i = 1; i <= 6; ++i) {
         const cv::Mat photo = demo(i);
         for (const RefFace& r : referenceFaces(i)) {
             if (r.score < 0.9) continue;
-            const cv::Point2d centre(r.box.x + r.box.width / 2, r.box.y + r.box.height / 2);
-            std::vector<std::pair<std::string, cv::Mat>> variants;
-            for (double grow : {1.2, 1.5}) {
-                const cv::Rect cut = cv::Rect(cv::Rect2d(centre.x - r.box.width * grow / 2, centre.y - r.box.height * grow / 2, r.box.width * grow,
-                                                         r.box.height * grow)) &
-                                     cv::Rect(0, 0, photo.cols, photo.rows);
-                variants.push_back({"crop x" + std::to_string(grow), photo(cut).clone()});
-            }
-            const double side = std::max(r.box.width, r.box.height) * 1.2;
-            const cv::Rect square = cv::Rect(cv::Rect2d(centre.x - side / 2, centre.y - side / 2, side, side)) & cv::Rect(0, 0, photo.cols, photo.rows);
-            cv::Mat small, grey, grey3;
-            cv::resize(photo(square), small, {150, 150}, 0, 0, cv::INTER_AREA);
-            cv::cvtColor(small, grey, cv::COLOR_BGR2GRAY);
-            cv::cvtColor(grey, grey3, cv::COLOR_GRAY2BGR);
-            variants.push_back({"150x150", small});
-            variants.push_back({"150x150 grey", grey3});
-            for (const auto& [name, crop] : variants) {
+            for (const auto& [name, crop] : tightCrops(photo, r.box)) {
                 SCOPED_TRACE("sample" + std::to_string(i) + " face at " + std::to_string(int(r.box.x)) + "," + std::to_string(int(r.box.y)) + " " + name);
-                const auto faces = detector().detect(crop);
-                ASSERT_EQ(faces.size(), 1u);
-                EXPECT_EQ(faces[0].orientation, Orientation::Up);
-                const cv::Point mid(crop.cols / 2, crop.rows / 2);
-                EXPECT_TRUE(faces[0].box.contains(mid)) << faces[0].box << " misses the crop's centre";
-                EXPECT_GT(faces[0].box.width, crop.cols / 3);
+                expectTheOneFace(crop);
                 ++crops;
             }
         }
     }
     EXPECT_GE(crops, 60);
+}
+
+// Crops of the one face of each single-face development photo (portraits, phone pictures,
+// grey pictures): ID-photo and avatar framings of faces of every kind.
+TEST(TightCrops, EachDevelopmentFaceCropGivesItsOneFace) {
+    const fs::path dir = fs::path(TAMBLET_SHARED_DIR) / "faces-dev";
+    std::ifstream in(dir / "labels.json");
+    if (!in) GTEST_SKIP() << "development photos not present at " << dir;
+    int crops = 0;
+    const nlohmann::json labels = nlohmann::json::parse(in);
+    for (const auto& image : labels["images"]) {
+        if (image["format"] != "jpeg" || image["faces"] != 1) continue;
+        const std::string file = image["file"];
+        const cv::Mat photo = readPicture(dir / file);
+        const auto faces = detector().detect(photo);
+        ASSERT_EQ(faces.size(), 1u) << file;
+        for (const auto& [name, crop] : tightCrops(photo, cv::Rect2d(faces[0].box))) {
+            SCOPED_TRACE(file + " " + name);
+            expectTheOneFace(crop);
+            ++crops;
+        }
+    }
+    EXPECT_GE(crops, 200);
 }
 
 // Pictures without faces give none, whatever extra passes they trigger.
