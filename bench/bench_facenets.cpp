@@ -1,6 +1,8 @@
 // Per-face networks: landmarks + descriptor per face (goal 12 ms), age + gender per face
 // (goal 5 ms), on 1 and 2 threads, warm; and the starts of the recognition, age and gender
 // libraries (goal: all five starts within 1 s). Faces: the 22 reference boxes of the six demo photos.
+// The nets' own figures run with the face memo off; the library figures show it off (memo:0)
+// and on (memo:1), each photo new to the memo.
 // Read the "per_face" counter (seconds per face) and real time.
 #include <benchmark/benchmark.h>
 
@@ -17,6 +19,7 @@
 #include "ArcFaceSDK_Gender_Estimation.h"
 #include "engine/FaceEstimator.h"
 #include "engine/FaceRecognizer.h"
+#include "engine/memo/FaceMemo.h"
 
 namespace te = tamblet::engine;
 
@@ -49,12 +52,26 @@ const std::vector<Photo>& photos() {
     return all;
 }
 
+// The face memo off (no face kept) or on (default bounds) while in scope; empty either way.
+class MemoSetting {
+public:
+    explicit MemoSetting(bool on) {
+        tamblet::memo::FaceMemo::shared().clear();
+        tamblet::memo::FaceMemo::shared().setLimits(on ? tamblet::memo::MemoLimits{} : tamblet::memo::MemoLimits{0, 0});
+    }
+    ~MemoSetting() {
+        tamblet::memo::FaceMemo::shared().clear();
+        tamblet::memo::FaceMemo::shared().setLimits({});
+    }
+};
+
 void perFace(benchmark::State& state, std::int64_t faces) {
     state.counters["per_face"] = benchmark::Counter(double(faces), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_LandmarksAndDescriptor(benchmark::State& state, te::Alignment alignment) {
     cv::setNumThreads(int(state.range(0)));
+    const MemoSetting memo(false);
     te::FaceRecognizer recognizer(TAMBLET_MODEL_DIR, alignment);
     recognizer.extract(photos()[0].bgr, photos()[0].faces[0]);  // warm
     std::int64_t faces = 0;
@@ -72,6 +89,7 @@ void BM_LandmarksAndDescriptor(benchmark::State& state, te::Alignment alignment)
 // picture in one batch; this is one library's call. Both libraries together cost twice this.
 void BM_AgeGenderPerCall(benchmark::State& state) {
     cv::setNumThreads(int(state.range(0)));
+    const MemoSetting memo(false);
     te::FaceEstimator estimator(TAMBLET_MODEL_DIR);
     estimator.estimate(photos()[0].bgr, photos()[0].faces);
     std::int64_t faces = 0;
@@ -103,6 +121,84 @@ void BM_LandmarksOnly(benchmark::State& state) {
     net.detect(p.bgr, crop, te::LandmarkDecode::Exact);
     for (auto _ : state) benchmark::DoNotOptimize(net.detect(p.bgr, crop, te::LandmarkDecode::Exact));
     perFace(state, state.iterations());
+}
+
+struct LibraryFaces {
+    ASVL_OFFSCREEN image{};
+    std::vector<__tag_rect> rects;
+    std::vector<int32_t> orients;
+};
+
+const std::vector<LibraryFaces>& libraryFaces() {
+    static const std::vector<LibraryFaces> all = [] {
+        std::vector<LibraryFaces> out;
+        for (const auto& p : photos()) {
+            LibraryFaces l;
+            l.image.u32PixelArrayFormat = FSDK_PAF_BGR24;
+            l.image.i32Width = p.bgr.cols;
+            l.image.i32Height = p.bgr.rows;
+            l.image.ppu8Plane[0] = const_cast<uint8_t*>(p.bgr.ptr<uint8_t>());
+            l.image.pi32Pitch[0] = static_cast<int32_t>(p.bgr.step[0]);
+            for (const auto& f : p.faces) {
+                l.rects.push_back({f.rect.x, f.rect.y, f.rect.x + f.rect.width, f.rect.y + f.rect.height});
+                l.orients.push_back(FSDK_FOC_0);
+            }
+            out.push_back(std::move(l));
+        }
+        return out;
+    }();
+    return all;
+}
+
+// What the window's analysis asks of the face libraries for each photo: age and gender of all
+// faces (range 1 = 0: those two only), then a feature per face (range 1 = 1), on 2 threads.
+// range 0: memo off / on. The memo is emptied before each photo (outside the timing), so every
+// photo is new to it and only the libraries after the first one gain.
+void BM_FaceLibraries(benchmark::State& state) {
+    cv::setNumThreads(2);
+    const bool features = state.range(1) != 0;
+    std::vector<uint8_t> buf(FSDK_MIN_WORK_BUFFER_SIZE);
+    FSDK_HANDLE rec = nullptr, age = nullptr, gender = nullptr;
+    if (AFR_FSDK_InitialEngine(buf.data(), int32_t(buf.size()), &rec) != FSDK_OK ||
+        ASAE_FSDK_InitAgeEngine(buf.data(), int32_t(buf.size()), &age) != FSDK_OK ||
+        ASGE_FSDK_InitGenderEngine(buf.data(), int32_t(buf.size()), &gender) != FSDK_OK) {
+        state.SkipWithError("a start failed");
+        return;
+    }
+    const MemoSetting memo(state.range(0) != 0);
+    auto analyse = [&](const LibraryFaces& l) {
+        ESTIMATION_FACEINPUT faces{const_cast<__tag_rect*>(l.rects.data()), const_cast<int32_t*>(l.orients.data()),
+                                   int32_t(l.rects.size())};
+        ASAE_FSDK_AGERESULT ages{};
+        ASGE_FSDK_GENDERRESULT genders{};
+        bool ok = ASAE_FSDK_AgeEstimation_StaticImage(age, &l.image, &faces, &ages) == FSDK_OK &&
+                  ASGE_FSDK_GenderEstimation_StaticImage(gender, &l.image, &faces, &genders) == FSDK_OK;
+        if (features)
+            for (const auto& r : l.rects) {
+                AFR_FSDK_FACEINPUT in{r, FSDK_FOC_0};
+                AFR_FSDK_FACEMODEL model{};
+                ok = ok && AFR_FSDK_ExtractFRFeature(rec, &l.image, &in, &model) == FSDK_OK;
+            }
+        return ok;
+    };
+    analyse(libraryFaces()[0]);  // warm
+    std::int64_t faces = 0;
+    for (auto _ : state) {
+        for (const auto& l : libraryFaces()) {
+            state.PauseTiming();
+            tamblet::memo::FaceMemo::shared().clear();
+            state.ResumeTiming();
+            if (!analyse(l)) {
+                state.SkipWithError("a library call failed");
+                break;
+            }
+            faces += std::int64_t(l.rects.size());
+        }
+    }
+    perFace(state, faces);
+    AFR_FSDK_UninitialEngine(rec);
+    ASAE_FSDK_UninitAgeEngine(age);
+    ASGE_FSDK_UninitGenderEngine(gender);
 }
 
 // The three library starts as the program makes them (models read and nets built), then
@@ -155,6 +251,8 @@ BENCHMARK_CAPTURE(BM_LandmarksAndDescriptor, similarity, te::Alignment::Similari
 BENCHMARK_CAPTURE(BM_LandmarksAndDescriptor, reference_square, te::Alignment::ReferenceSquare)
     ->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AgeGenderPerCall)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FaceLibraries)->ArgNames({"memo", "features"})->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AgeGenderNetOnly)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LandmarksOnly)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 

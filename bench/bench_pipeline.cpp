@@ -18,6 +18,7 @@
 #include "sdk/ArcFaceSDK.h"
 #include "sdk/ArcFaceSDK_Raster.h"
 #include "toolkit/Bitmap.h"
+#include "engine/memo/FaceMemo.h"
 #include "toolkit/TrackedHeap.h"
 
 namespace {
@@ -45,17 +46,33 @@ int Analyse(const tk::TBitmap& ABitmap) {
     return faces->Count();
 }
 
-void BM_DRAGfromBmp(benchmark::State& state) {
+// The face memo is emptied before every analysis (outside the timing): each round sees the
+// photo as new, as the window sees each photo it loads. BM_DRAGfromBmpMemoOff: the same with
+// the memo off, every face library computing its own landmarks and age/gender.
+void DRAGfromBmp(benchmark::State& state, bool memo) {
+    tamblet::memo::FaceMemo& store = tamblet::memo::FaceMemo::shared();
+    store.clear();
+    store.setLimits(memo ? tamblet::memo::MemoLimits{} : tamblet::memo::MemoLimits{0, 0});
     const tk::TBitmap& photo = Demo(static_cast<int>(state.range(0)));
     if (photo.Empty()) {
         state.SkipWithError("demo photo missing: run scripts/fetch-models.sh");
         return;
     }
     int faces = Analyse(photo);  // warm-up: first-run costs stay out of the figure
-    for (auto _ : state) faces = Analyse(photo);
+    for (auto _ : state) {
+        state.PauseTiming();
+        store.clear();
+        state.ResumeTiming();
+        faces = Analyse(photo);
+    }
     state.counters["faces"] = faces;
+    store.clear();
+    store.setLimits({});
 }
+void BM_DRAGfromBmp(benchmark::State& state) { DRAGfromBmp(state, true); }
+void BM_DRAGfromBmpMemoOff(benchmark::State& state) { DRAGfromBmp(state, false); }
 BENCHMARK(BM_DRAGfromBmp)->DenseRange(1, 6)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_DRAGfromBmpMemoOff)->DenseRange(1, 6)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 // The pipeline's own share of DRAGfromBmp: the raster copy of the bitmap (the rest is the
 // engines' work).

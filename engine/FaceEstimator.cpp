@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/FaceAligner.h"
+#include "engine/FaceMemoKey.h"
 #include "engine/ImageOps.h"
 
 namespace tamblet::engine {
@@ -24,9 +25,20 @@ Gender genderOf(float maleProbability) {
     return Gender::Unknown;
 }
 
-FaceEstimator::FaceEstimator(const std::filesystem::path& modelDir)
-    : landmarker_(WeightSet::load(modelDir, LandmarkNet::kModelName)),
-      net_(WeightSet::load(modelDir, AgeGenderNet::kModelName)) {}
+namespace {
+
+// Landmark model first: its errors are the ones reported when both are broken.
+std::pair<WeightSet, WeightSet> loadModels(const std::filesystem::path& modelDir) {
+    WeightSet landmarks = WeightSet::load(modelDir, LandmarkNet::kModelName);
+    return {std::move(landmarks), WeightSet::load(modelDir, AgeGenderNet::kModelName)};
+}
+
+}  // namespace
+
+FaceEstimator::FaceEstimator(const std::filesystem::path& modelDir) : FaceEstimator(loadModels(modelDir)) {}
+
+FaceEstimator::FaceEstimator(const std::pair<WeightSet, WeightSet>& weights)
+    : landmarker_(weights.first), net_(weights.second), memoModel_(memoModelId(weights.second)) {}
 
 std::vector<AgeGender> FaceEstimator::estimate(const cv::Mat& bgr, const std::vector<FaceRegion>& regions) {
     // Batches of at most kBatch faces keep the input blobs small (16 faces: 2.4 MB) whatever
@@ -44,19 +56,47 @@ std::vector<AgeGender> FaceEstimator::estimate(const cv::Mat& bgr, const std::ve
 }
 
 std::vector<AgeGender> FaceEstimator::estimateBatch(const cv::Mat& bgr, const std::vector<FaceRegion>& regions) {
-    const auto faces = landmarker_.locate(bgr, regions);
+    std::vector<memo::FaceResult> remembered;
+    const auto faces = landmarker_.locate(bgr, regions, &remembered);
     if (faces.empty()) return {};
-    const int n = static_cast<int>(faces.size());
-    const int shape[4] = {n, 3, AgeGenderNet::kInputSize, AgeGenderNet::kInputSize};
-    cv::Mat blob(4, shape, CV_32F);
-    for (int i = 0; i < n; ++i) {
-        const LocatedFace& f = faces[static_cast<std::size_t>(i)];
+    std::vector<AgeGender> out(faces.size());
+    std::vector<std::size_t> todo;
+    std::vector<cv::Rect> crops;
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+        const memo::FaceResult& m = remembered[i];
+        if (m.hasAgeGender && m.ageGenderModel == memoModel_) {
+            out[i] = {m.age, m.maleProbability};
+            continue;
+        }
+        const LocatedFace& f = faces[i];
         const cv::Rect crop = referenceAgeGenderCrop(f.landmarks, f.view.image.size());
         if (crop.width <= 0 || crop.height <= 0)
             throw FaceInputError(FaceInputError::NoFace, "landmarks give an empty age/gender crop");
-        squareBlobInto(f.view.image, crop, PadMode::Centred, Normalisation::faceNets(), blob, i);
+        todo.push_back(i);
+        crops.push_back(crop);
     }
-    return net_.forward(blob);
+    if (todo.empty()) return out;
+
+    const int n = static_cast<int>(todo.size());
+    const int shape[4] = {n, 3, AgeGenderNet::kInputSize, AgeGenderNet::kInputSize};
+    cv::Mat blob(4, shape, CV_32F);
+    for (int k = 0; k < n; ++k)
+        squareBlobInto(faces[todo[static_cast<std::size_t>(k)]].view.image, crops[static_cast<std::size_t>(k)],
+                       PadMode::Centred, Normalisation::faceNets(), blob, k);
+    const std::vector<AgeGender> computed = net_.forward(blob);
+    memo::FaceMemo& memo = memo::FaceMemo::shared();
+    for (std::size_t k = 0; k < todo.size(); ++k) {
+        const std::size_t i = todo[k];
+        out[i] = computed[k];
+        if (!ageGenderCropKeyed(regions[i], bgr.size(), crops[k])) continue;
+        memo::FaceResult m = remembered[i];
+        m.hasAgeGender = true;
+        m.ageGenderModel = memoModel_;
+        m.age = computed[k].age;
+        m.maleProbability = computed[k].maleProbability;
+        memo.store(memoKey(bgr, regions[i], landmarker_.memoModel()), m);
+    }
+    return out;
 }
 
 }  // namespace tamblet::engine

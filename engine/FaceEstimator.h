@@ -6,9 +6,13 @@
 // - age: whole years, rounded, never below 0;
 // - gender: male when P(male) >= 0.6, female when P(male) <= 0.4, unknown in between
 //   (genderOf(); the figures behind the band are in its comment).
+// Faces seen before (FaceMemoKey.h) take their landmarks and, when kept, their age/gender net
+// output from the process's face memo; the rest go through the nets, batched, and are kept.
 // Loads face_landmark_68_model and age_gender_model (ModelError on missing or corrupt files);
 // estimate() throws FaceInputError. Not thread-safe: one instance per engine handle.
+#include <cstdint>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "engine/AgeGenderNet.h"
@@ -28,10 +32,12 @@ public:
     std::vector<AgeGender> estimate(const cv::Mat& bgr, const std::vector<FaceRegion>& regions);
 
 private:
+    explicit FaceEstimator(const std::pair<WeightSet, WeightSet>& landmarkAndAgeGender);
     std::vector<AgeGender> estimateBatch(const cv::Mat& bgr, const std::vector<FaceRegion>& regions);
 
     FaceLandmarker landmarker_;
     AgeGenderNet net_;
+    std::int32_t memoModel_;  // the memo's number for the age/gender model
 };
 
 }  // namespace tamblet::engine

@@ -1,32 +1,62 @@
 #include "engine/FaceLandmarker.h"
 
+#include "engine/FaceMemoKey.h"
 #include "engine/ImageOps.h"
 
 namespace tamblet::engine {
 
+FaceLandmarker::FaceLandmarker(const WeightSet& weights) : net_(weights), memoModel_(memoModelId(weights)) {}
+
 std::vector<LocatedFace> FaceLandmarker::locate(const cv::Mat& bgr, const std::vector<FaceRegion>& regions) {
-    if (regions.empty()) return {};
+    return locate(bgr, regions, nullptr);
+}
+
+std::vector<LocatedFace> FaceLandmarker::locate(const cv::Mat& bgr, const std::vector<FaceRegion>& regions,
+                                                std::vector<memo::FaceResult>* remembered) {
+    if (regions.empty()) {
+        if (remembered) remembered->clear();
+        return {};
+    }
     std::vector<LocatedFace> faces;
     faces.reserve(regions.size());
     for (const auto& r : regions) faces.push_back({uprightView(bgr, r), {}});
 
-    const int n = static_cast<int>(faces.size());
-    const int shape[4] = {n, 3, LandmarkNet::kInputSize, LandmarkNet::kInputSize};
-    cv::Mat blob(4, shape, CV_32F);
-    for (int i = 0; i < n; ++i) {
-        const UprightView& v = faces[static_cast<std::size_t>(i)].view;
-        squareBlobInto(v.image, v.face, PadMode::Centred, Normalisation::faceNets(), blob, i);
+    memo::FaceMemo& memo = memo::FaceMemo::shared();
+    std::vector<memo::FaceResult> found(faces.size());
+    std::vector<std::size_t> misses;
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+        if (auto hit = memo.find(memoKey(bgr, regions[i], memoModel_))) {
+            found[i] = *hit;
+            faces[i].landmarks = landmarksOf(*hit);
+        } else {
+            misses.push_back(i);
+        }
     }
-    const cv::Mat out = net_.forward(blob);
-    for (int i = 0; i < n; ++i) {
-        LocatedFace& f = faces[static_cast<std::size_t>(i)];
-        // Exact decoding, points shifted by the crop actually cut.
-        f.landmarks = LandmarkNet::decode(out.ptr<float>(i), f.view.face.size(), LandmarkDecode::Exact)
-                          .shifted(cv::Point2d(f.view.face.tl()));
-        const cv::Rect2d b = f.landmarks.bounds();
-        if (!f.landmarks.allFinite() || !(b.width > 0 && b.height > 0))
-            throw FaceInputError(FaceInputError::NoFace, "no usable landmarks in the face region");
+
+    if (!misses.empty()) {
+        const int n = static_cast<int>(misses.size());
+        const int shape[4] = {n, 3, LandmarkNet::kInputSize, LandmarkNet::kInputSize};
+        cv::Mat blob(4, shape, CV_32F);
+        for (int k = 0; k < n; ++k) {
+            const UprightView& v = faces[misses[static_cast<std::size_t>(k)]].view;
+            squareBlobInto(v.image, v.face, PadMode::Centred, Normalisation::faceNets(), blob, k);
+        }
+        const cv::Mat out = net_.forward(blob);
+        for (int k = 0; k < n; ++k) {
+            LocatedFace& f = faces[misses[static_cast<std::size_t>(k)]];
+            // Exact decoding, points shifted by the crop actually cut.
+            f.landmarks = LandmarkNet::decode(out.ptr<float>(k), f.view.face.size(), LandmarkDecode::Exact)
+                              .shifted(cv::Point2d(f.view.face.tl()));
+            const cv::Rect2d b = f.landmarks.bounds();
+            if (!f.landmarks.allFinite() || !(b.width > 0 && b.height > 0))
+                throw FaceInputError(FaceInputError::NoFace, "no usable landmarks in the face region");
+        }
+        for (const std::size_t i : misses) {
+            found[i] = toMemo(faces[i].landmarks);
+            memo.store(memoKey(bgr, regions[i], memoModel_), found[i]);
+        }
     }
+    if (remembered) *remembered = std::move(found);
     return faces;
 }
 

@@ -15,6 +15,13 @@ FaceRegion makeRegion(std::int32_t left, std::int32_t top, std::int32_t right, s
             orientation};
 }
 
+cv::Rect viewArea(const FaceRegion& region, cv::Size picture) {
+    const cv::Rect face = region.rect;
+    const int grow = std::max(face.width, face.height);
+    return cv::Rect(face.x - grow, face.y - grow, face.width + 2 * grow, face.height + 2 * grow) &
+           cv::Rect(0, 0, picture.width, picture.height);
+}
+
 UprightView uprightView(const cv::Mat& bgr, const FaceRegion& region) {
     CV_Assert(bgr.type() == CV_8UC3);
     const cv::Rect pic(0, 0, bgr.cols, bgr.rows);
@@ -22,8 +29,7 @@ UprightView uprightView(const cv::Mat& bgr, const FaceRegion& region) {
     if (face.empty()) throw FaceInputError(FaceInputError::InvalidRegion, "face rectangle outside the picture");
     if (region.orientation == Orientation::Up) return {bgr, face};
 
-    const int grow = std::max(face.width, face.height);
-    const cv::Rect ctx = cv::Rect(face.x - grow, face.y - grow, face.width + 2 * grow, face.height + 2 * grow) & pic;
+    const cv::Rect ctx = viewArea({face, region.orientation}, bgr.size());
     const cv::Mat area = bgr(ctx);
     const int W = ctx.width, H = ctx.height;
     const int x0 = face.x - ctx.x, y0 = face.y - ctx.y, x1 = x0 + face.width, y1 = y0 + face.height;

@@ -47,4 +47,9 @@ struct UprightView {
 
 UprightView uprightView(const cv::Mat& bgr, const FaceRegion& region);
 
+// The picture area uprightView() reads for a turned face: the region grown by its longer side
+// on every side, clipped to the picture. (An upright face's view is the whole picture, but the
+// nets read only the region and, for age/gender, the landmarks' surroundings.)
+cv::Rect viewArea(const FaceRegion& region, cv::Size picture);
+
 }  // namespace tamblet::engine
