@@ -30,13 +30,13 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 1800
 	@$(MAKE) --no-print-directory test-asan
 
-# The readers, the records, the pipeline and the face libraries' input checks, again under
+# Every suite the sanitizer build has (readers, records, pipeline, the five face libraries), under
 # ASan and UBSan (optimised, so that the real networks stay quick).
 test-asan: setup
 	@scripts/fetch-models.sh $(ASAN_BUILD)/lib
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMBLET_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 ctest --output-on-failure -j $(JOBS) -L asan --timeout 1800
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 ctest --output-on-failure -j $(JOBS) --timeout 1800
 
 bench: build
 	@for b in $(BUILD)/bin/bench_*; do echo "== $$b"; $$b --benchmark_repetitions=5 --benchmark_report_aggregates_only=true || exit 1; done
