@@ -183,28 +183,39 @@ std::vector<DetectedFace> FaceDetector::detect(const cv::Mat& bgr) {
         }
     };
 
+    // Orientation probe: the tiny detector's summed face scores per orientation.
+    auto probe = [&] {
+        cv::Mat batch = probe_->makeBatch(4);
+        for (int k = 0; k < 4; ++k)
+            fillInputPlanes(bgr, SquareCanvas::padded(w, h, turnsOf(kAllOrientations[static_cast<std::size_t>(k)])), kProbeSize,
+                            TinyDetector::kNorm, batch.ptr<float>(k));
+        lastTinyInputs_ = 4;
+        const auto found = probe_->detectBatch(batch, kProbeScore);
+        std::array<double, 4> evidence{};
+        for (std::size_t k = 0; k < 4; ++k)
+            for (const TinyBox& b : found[k]) evidence[k] += b.score;
+        return evidence;
+    };
+
     runBatch({{Input::Padded, allowed[0]}});
     if (!candidates.empty()) {
         if (allowed.size() > 1) {
-            // Orientation probe: the tiny detector's face scores per orientation.
-            cv::Mat probe = probe_->makeBatch(4);
-            for (int k = 0; k < 4; ++k)
-                fillInputPlanes(bgr, SquareCanvas::padded(w, h, turnsOf(kAllOrientations[static_cast<std::size_t>(k)])), kProbeSize,
-                                TinyDetector::kNorm, probe.ptr<float>(k));
-            lastTinyInputs_ = 4;
-            const auto found = probe_->detectBatch(probe, kProbeScore);
-            double evidence[4] = {0, 0, 0, 0};
-            for (int k = 0; k < 4; ++k)
-                for (const TinyBox& b : found[static_cast<std::size_t>(k)]) evidence[k] += b.score;
+            const auto evidence = probe();
             std::vector<Input> turned;
-            for (int k = 1; k < 4; ++k)
-                if (evidence[k] > 0 && evidence[k] >= kProbeRatio * evidence[0])
-                    turned.push_back({Input::Padded, kAllOrientations[static_cast<std::size_t>(k)]});
+            for (std::size_t k = 1; k < 4; ++k)
+                if (evidence[k] > 0 && evidence[k] >= kProbeRatio * evidence[0]) turned.push_back({Input::Padded, kAllOrientations[k]});
             if (!turned.empty()) runBatch(turned);
         }
     } else {
+        // Nothing upright: a turned copy gets a pass only where the probe sees a face at all
+        // (most pictures without faces then skip all three); face-filling pictures, which the
+        // probe misses like the SSD, are looked for in every orientation by the mosaic.
         std::vector<Input> inputs;
-        for (std::size_t k = 1; k < allowed.size(); ++k) inputs.push_back({Input::Padded, allowed[k]});
+        if (allowed.size() > 1) {
+            const auto evidence = probe();
+            for (std::size_t k = 1; k < 4; ++k)
+                if (evidence[k] > 0) inputs.push_back({Input::Padded, kAllOrientations[k]});
+        }
         inputs.push_back({Input::Mosaic, Orientation::Up});
         // The primary orientation's bordered picture once more at full size: faces that fill a
         // small picture are often too small in their mosaic tile.

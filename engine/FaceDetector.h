@@ -19,13 +19,14 @@
 //    one. The SSD alone cannot tell: it also scores many upside-down or sideways faces above
 //    0.9 upright. Upright photos with faces cost the primary pass and the probe; photos whose
 //    probe hesitates (about one in three group photos) one or two passes more.
-// 3. If it found nothing: one batch with the other allowed orientations plus two "tight crop"
-//    inputs: the picture centred on a zero canvas with a margin of 0.35 of its longer side, in
-//    every allowed orientation tiled 2 x 2, and in the primary orientation at full size. The
-//    SSD misses most faces that fill the picture (ID photos, avatars, face crops); with the
-//    margin it finds them. Faces from these inputs must be large (>= 1/4 of the picture's
-//    longer side), mostly on the picture, and score > 0.2. Pictures without faces (and turned
-//    photos) therefore cost six inputs (~190 ms on 2 threads).
+// 3. If it found nothing: the probe, then one batch with the turned copies in which the probe
+//    sees any face, plus two "tight crop" inputs: the picture centred on a zero canvas with a
+//    margin of 0.35 of its longer side, in every allowed orientation tiled 2 x 2, and in the
+//    primary orientation at full size. The SSD misses most faces that fill the picture (ID
+//    photos, avatars, face crops), and so does the probe; with the margin the SSD finds them.
+//    Faces from these inputs must be large (>= 1/4 of the picture's longer side), mostly on
+//    the picture, and score > 0.2. A picture without faces therefore costs three SSD inputs
+//    and the probe, a turned photo one or two inputs more.
 // Faces from turned copies need a score > 0.6 (0.5 upright): turned copies show more false
 // faces. Merge: scores saturate near 1 for upright and upside-down faces alike, so orientations
 // compete on the class logits, upright with a head start of 1 (3 on the tight-crop input). A
