@@ -5,16 +5,15 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
-#include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include "engine/FaceEstimator.h"
 #include "engine/FaceMemoKey.h"
 #include "engine/FaceRecognizer.h"
 #include "engine/memo/FaceMemo.h"
+#include "SampleFaces.h"
 
 namespace te = tamblet::engine;
 namespace fm = tamblet::memo;
@@ -223,19 +222,10 @@ protected:
 
     void SetUp() override {
         if (!estimator_) GTEST_SKIP() << "models not fetched into " << TAMBLET_MODEL_DIR;
-        std::ifstream in(std::string(TAMBLET_TEST_SOURCE_DIR) + "/fixtures/peer/facenets-samples.json");
-        ASSERT_TRUE(in);
-        const auto fx = nlohmann::json::parse(in);
-        const auto& img = fx["images"][0];  // sample1.jpg: three people
-        picture_ = cv::imread(std::string(TAMBLET_DEMO_DIR) + "/" + img["file"].get<std::string>(),
-                              cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+        const SampleFaces sample = LoadSampleFaces();
+        picture_ = sample.picture;
         ASSERT_FALSE(picture_.empty());
-        for (const auto& f : img["faces"]) {
-            const auto& b = f["box"];
-            regions_.push_back({cv::Rect(int(std::lround(b["x"].get<double>())), int(std::lround(b["y"].get<double>())),
-                                         int(std::lround(b["w"].get<double>())), int(std::lround(b["h"].get<double>()))),
-                                te::Orientation::Up});
-        }
+        for (const cv::Rect& box : sample.boxes) regions_.push_back({box, te::Orientation::Up});
         ASSERT_EQ(regions_.size(), 3u);
         memo().clear();
         memo().setLimits({});

@@ -4,41 +4,27 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
-#include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include "engine/FaceEstimator.h"
 #include "engine/FaceRecognizer.h"
 #include "engine/ScoreMap.h"
+#include "SampleFaces.h"
 
 namespace te = tamblet::engine;
-using nlohmann::json;
 
 namespace {
-
-struct DemoFace {
-    cv::Rect rect;  // the reference box, rounded
-};
 
 class FacePipeline : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!std::filesystem::exists(std::string(TAMBLET_MODEL_DIR) + "/face_recognition_model.bin"))
             GTEST_SKIP() << "models not fetched into " << TAMBLET_MODEL_DIR;
-        std::ifstream in(std::string(TAMBLET_TEST_SOURCE_DIR) + "/fixtures/peer/facenets-samples.json");
-        ASSERT_TRUE(in);
-        const json fx = json::parse(in);
-        const auto& img = fx["images"][0];  // sample1.jpg: three people
-        picture_ = cv::imread(std::string(TAMBLET_DEMO_DIR) + "/" + img["file"].get<std::string>(),
-                              cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+        const SampleFaces sample = LoadSampleFaces();
+        picture_ = sample.picture;
         ASSERT_FALSE(picture_.empty());
-        for (const auto& f : img["faces"]) {
-            const auto& b = f["box"];
-            faces_.push_back(cv::Rect(cv::Point(int(std::lround(b["x"].get<double>())), int(std::lround(b["y"].get<double>()))),
-                                      cv::Size(int(std::lround(b["w"].get<double>())), int(std::lround(b["h"].get<double>())))));
-        }
+        faces_ = sample.boxes;
         ASSERT_EQ(faces_.size(), 3u);
     }
 
