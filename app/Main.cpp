@@ -1,7 +1,7 @@
 #include "Main.h"
 #include "MatchRule.h"
 
-#include "sdk/ArcFaceSDK_Format.h"
+#include "sdk/FaceSDK_Format.h"
 #include "sdk/PictureByExtension.h"
 #include "toolkit/Application.h"
 #include "toolkit/Bitmap.h"
@@ -156,8 +156,8 @@ void TMainForm::CreateControls() {
 }
 
 void TMainForm::FormCreate(QObject*) {
-    FArcSDK = std::make_unique<TArcFaceSDK>();
-    FArcSDK->SetOnLog([this](const std::u16string& Msg) { ArcSDKLog(Msg); });
+    FFaceSDK = std::make_unique<TFaceSDK>();
+    FFaceSDK->SetOnLog([this](const std::u16string& Msg) { FaceSDKLog(Msg); });
     FFaceModels1 = std::make_unique<TFaceModels>();
     FFaceModels2 = std::make_unique<TFaceModels>();
     FFaceModelsSou = std::make_unique<TFaceModels>();
@@ -179,10 +179,10 @@ void TMainForm::FormDestroy(QObject*) {
     FFaceInfoSou.reset();
     FFaceInfoLib.reset();
     // Last: stops the engines and frees their work buffers.
-    FArcSDK.reset();
+    FFaceSDK.reset();
 }
 
-void TMainForm::ArcSDKLog(const std::u16string& Msg) { tk::OutputDebugText(Msg); }
+void TMainForm::FaceSDKLog(const std::u16string& Msg) { tk::OutputDebugText(Msg); }
 
 QString TMainForm::GalleryName(std::int32_t AIndex) const {
     auto* edit = qobject_cast<tk::TEdit*>(FindComponent(QStringLiteral("Edit%1").arg(AIndex + 1)));
@@ -197,19 +197,19 @@ void TMainForm::LoadImg(tk::TImage* AImg, std::unique_ptr<TFaceBaseInfoList>& AF
     AFaceModels->Clear();
     tk::TBitmap bitmap;
     if (!ReadPictureByExtension(OpenDialog1->FileName, bitmap)) return;
-    FArcSDK->DRAGfromBmp(bitmap, AFaceInfo, AFaceModels);
+    FFaceSDK->DRAGfromBmp(bitmap, AFaceInfo, AFaceModels);
 
     AImg->Picture()->Assign(&bitmap);
     tk::TCanvas& canvas = AImg->Picture()->Bitmap()->Canvas();
     for (std::int32_t k = 0; k < AFaceInfo->Count(); ++k)
-        TArcFaceSDK::DrawFaceRectAgeGender(canvas, k + 1, AFaceInfo->Items(k), kAnnotationColor, kAnnotationWidth,
+        TFaceSDK::DrawFaceRectAgeGender(canvas, k + 1, AFaceInfo->Items(k), kAnnotationColor, kAnnotationWidth,
                                            kDrawIndex, kTextSizeFromFace);
 
     // Slot 1's first face against slot 2's, whichever slot was loaded.
     if (FFaceModels1->Count() > 0 && FFaceModels2->Count() > 0) {
         const TFaceFullInfo face1 = FFaceModels1->Items(0);
         const TFaceFullInfo face2 = FFaceModels2->Items(0);
-        lbl1->setText(FormatSimilarity(FArcSDK->MatchFace(face1.Model, face2.Model)));
+        lbl1->setText(FormatSimilarity(FFaceSDK->MatchFace(face1.Model, face2.Model)));
     }
 }
 
@@ -229,7 +229,7 @@ void TMainForm::Button_AddLibClick(QObject*) {
     tk::TBitmap picture;
     tk::TBitmap thumbnail;
     if (!ReadPictureByExtension(OpenDialog1->FileName, picture)) return;
-    FArcSDK->DRAGfromBmp(picture, FFaceInfoLib, FFaceModelsLib);
+    FFaceSDK->DRAGfromBmp(picture, FFaceInfoLib, FFaceModelsLib);
 
     for (std::int32_t a = start; a < FFaceInfoLib->Count(); ++a) {
         auto* thumb = qobject_cast<tk::TImage*>(FindComponent(QStringLiteral("Image%1").arg(a + 1)));
@@ -258,7 +258,7 @@ void TMainForm::Button_ComClick(QObject*) {
     FFaceModelsSou->Clear();
     tk::TBitmap bitmap;
     if (!ReadPictureByExtension(OpenDialog1->FileName, bitmap)) return;
-    FArcSDK->DRAGfromBmp(bitmap, FFaceInfoSou, FFaceModelsSou);
+    FFaceSDK->DRAGfromBmp(bitmap, FFaceInfoSou, FFaceModelsSou);
 
     Image_Com->Picture()->Assign(&bitmap);
     if (FFaceInfoSou->Count() == 0) return;
@@ -267,7 +267,7 @@ void TMainForm::Button_ComClick(QObject*) {
     // No gallery feature: the faces are labelled as a slot picture's are.
     if (FFaceModelsLib->Count() == 0) {
         for (std::int32_t i = 0; i < FFaceInfoSou->Count(); ++i)
-            TArcFaceSDK::DrawFaceRectAgeGender(canvas, i + 1, FFaceInfoSou->Items(i), kAnnotationColor,
+            TFaceSDK::DrawFaceRectAgeGender(canvas, i + 1, FFaceInfoSou->Items(i), kAnnotationColor,
                                                kAnnotationWidth, kDrawIndex, kTextSizeFromFace);
         return;
     }
@@ -276,10 +276,10 @@ void TMainForm::Button_ComClick(QObject*) {
         for (std::int32_t j = 0; j < FFaceInfoLib->Count(); ++j) {
             const TFaceFullInfo entry = FFaceModelsLib->Items(j);
             const TFaceFullInfo face = FFaceModelsSou->Items(i);
-            const float score = FArcSDK->MatchFace(face.Model, entry.Model);
+            const float score = FFaceSDK->MatchFace(face.Model, entry.Model);
             if (IsGalleryMatch(score)) {
                 // The name as the field shows it now, so an edited name is used at once.
-                TArcFaceSDK::DrawFaceRectCompare(canvas, i + 1, GalleryName(j).toStdU16String(),
+                TFaceSDK::DrawFaceRectCompare(canvas, i + 1, GalleryName(j).toStdU16String(),
                                                  FFaceInfoSou->Items(i), kAnnotationColor, kAnnotationWidth,
                                                  kDrawIndex, kTextSizeFromFace);
             }

@@ -2,7 +2,7 @@
 // TMainForm, the main window: picture slots 1 and 2 with the similarity label (comparison), the
 // identification picture, and the face gallery (nine thumbnails with name fields).
 //
-// The window owns nine objects from FormCreate to FormDestroy: the engine set FArcSDK, the four
+// The window owns nine objects from FormCreate to FormDestroy: the engine set FFaceSDK, the four
 // face model stores and the four face lists of its four places (slot 1, slot 2, identification
 // picture, gallery). FormCreate runs at the end of the constructor, once every control exists;
 // FormDestroy runs in the destructor while the controls still exist. The controls belong to the
@@ -10,7 +10,7 @@
 //
 // The click handlers are bound to the buttons; an exception that escapes one is shown by the
 // toolkit's standard error box and the window stays usable.
-#include "sdk/ArcFaceSDK.h"
+#include "sdk/FaceSDK.h"
 #include "toolkit/Form.h"
 
 #include <memory>
@@ -72,11 +72,11 @@ public:
 
 private:
     void CreateControls();
-    void ArcSDKLog(const std::u16string& Msg);
+    void FaceSDKLog(const std::u16string& Msg);
     // The text of the name field of gallery entry AIndex; empty when it has none.
     QString GalleryName(std::int32_t AIndex) const;
 
-    std::unique_ptr<TArcFaceSDK> FArcSDK;
+    std::unique_ptr<TFaceSDK> FFaceSDK;
     std::unique_ptr<TFaceModels> FFaceModels1;
     std::unique_ptr<TFaceModels> FFaceModels2;
     std::unique_ptr<TFaceModels> FFaceModelsSou;

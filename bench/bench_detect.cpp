@@ -11,7 +11,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "ArcFaceSDK_Face_Detection.h"
+#include "FaceSDK_Face_Detection.h"
 #include "engine/FaceDetector.h"
 #include "engine/SsdDetector.h"
 #include "engine/TinyDetector.h"
@@ -135,14 +135,14 @@ void BM_LoadTiny(benchmark::State& state) {
 BENCHMARK(BM_LoadTiny)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DetectionLibraryStart(benchmark::State& state) {
-    std::vector<unsigned char> buffer(FSDK_MIN_WORK_BUFFER_SIZE);
+    std::vector<unsigned char> buffer(FACESDK_MIN_WORK_BUFFER_SIZE);
     for (auto _ : state) {
-        FSDK_HANDLE engine = nullptr;
-        if (AFD_FSDK_InitialFaceEngine(buffer.data(), static_cast<int32_t>(buffer.size()), &engine, FSDK_OPF_0_HIGHER_EXT, 16, 10) != FSDK_OK) {
+        FACESDK_HANDLE engine = nullptr;
+        if (FD_InitialFaceEngine(buffer.data(), static_cast<int32_t>(buffer.size()), &engine, FACESDK_OPF_0_HIGHER_EXT, 16, 10) != FACESDK_OK) {
             state.SkipWithError("start failed");
             break;
         }
-        AFD_FSDK_UninitialFaceEngine(engine);
+        FD_UninitialFaceEngine(engine);
     }
 }
 BENCHMARK(BM_DetectionLibraryStart)->Unit(benchmark::kMillisecond)->UseRealTime();

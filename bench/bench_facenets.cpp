@@ -13,10 +13,10 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "ArcFaceSDK_Age_Estimation.h"
-#include "ArcFaceSDK_Face_Detection.h"
-#include "ArcFaceSDK_Face_Recognition.h"
-#include "ArcFaceSDK_Gender_Estimation.h"
+#include "FaceSDK_Age_Estimation.h"
+#include "FaceSDK_Face_Detection.h"
+#include "FaceSDK_Face_Recognition.h"
+#include "FaceSDK_Gender_Estimation.h"
 #include "engine/FaceEstimator.h"
 #include "engine/FaceRecognizer.h"
 #include "engine/memo/FaceMemo.h"
@@ -124,7 +124,7 @@ void BM_LandmarksOnly(benchmark::State& state) {
 }
 
 struct LibraryFaces {
-    ASVL_OFFSCREEN image{};
+    OFFSCREEN image{};
     std::vector<__tag_rect> rects;
     std::vector<int32_t> orients;
 };
@@ -134,14 +134,14 @@ const std::vector<LibraryFaces>& libraryFaces() {
         std::vector<LibraryFaces> out;
         for (const auto& p : photos()) {
             LibraryFaces l;
-            l.image.u32PixelArrayFormat = FSDK_PAF_BGR24;
+            l.image.u32PixelArrayFormat = FACESDK_PAF_BGR24;
             l.image.i32Width = p.bgr.cols;
             l.image.i32Height = p.bgr.rows;
             l.image.ppu8Plane[0] = const_cast<uint8_t*>(p.bgr.ptr<uint8_t>());
             l.image.pi32Pitch[0] = static_cast<int32_t>(p.bgr.step[0]);
             for (const auto& f : p.faces) {
                 l.rects.push_back({f.rect.x, f.rect.y, f.rect.x + f.rect.width, f.rect.y + f.rect.height});
-                l.orients.push_back(FSDK_FOC_0);
+                l.orients.push_back(FACESDK_FOC_0);
             }
             out.push_back(std::move(l));
         }
@@ -157,11 +157,11 @@ const std::vector<LibraryFaces>& libraryFaces() {
 void BM_FaceLibraries(benchmark::State& state) {
     cv::setNumThreads(2);
     const bool features = state.range(1) != 0;
-    std::vector<uint8_t> buf(FSDK_MIN_WORK_BUFFER_SIZE);
-    FSDK_HANDLE rec = nullptr, age = nullptr, gender = nullptr;
-    if (AFR_FSDK_InitialEngine(buf.data(), int32_t(buf.size()), &rec) != FSDK_OK ||
-        ASAE_FSDK_InitAgeEngine(buf.data(), int32_t(buf.size()), &age) != FSDK_OK ||
-        ASGE_FSDK_InitGenderEngine(buf.data(), int32_t(buf.size()), &gender) != FSDK_OK) {
+    std::vector<uint8_t> buf(FACESDK_MIN_WORK_BUFFER_SIZE);
+    FACESDK_HANDLE rec = nullptr, age = nullptr, gender = nullptr;
+    if (FR_InitialEngine(buf.data(), int32_t(buf.size()), &rec) != FACESDK_OK ||
+        AE_InitAgeEngine(buf.data(), int32_t(buf.size()), &age) != FACESDK_OK ||
+        GE_InitGenderEngine(buf.data(), int32_t(buf.size()), &gender) != FACESDK_OK) {
         state.SkipWithError("a start failed");
         return;
     }
@@ -169,15 +169,15 @@ void BM_FaceLibraries(benchmark::State& state) {
     auto analyse = [&](const LibraryFaces& l) {
         ESTIMATION_FACEINPUT faces{const_cast<__tag_rect*>(l.rects.data()), const_cast<int32_t*>(l.orients.data()),
                                    int32_t(l.rects.size())};
-        ASAE_FSDK_AGERESULT ages{};
-        ASGE_FSDK_GENDERRESULT genders{};
-        bool ok = ASAE_FSDK_AgeEstimation_StaticImage(age, &l.image, &faces, &ages) == FSDK_OK &&
-                  ASGE_FSDK_GenderEstimation_StaticImage(gender, &l.image, &faces, &genders) == FSDK_OK;
+        AE_AGERESULT ages{};
+        GE_GENDERRESULT genders{};
+        bool ok = AE_AgeEstimation_StaticImage(age, &l.image, &faces, &ages) == FACESDK_OK &&
+                  GE_GenderEstimation_StaticImage(gender, &l.image, &faces, &genders) == FACESDK_OK;
         if (features)
             for (const auto& r : l.rects) {
-                AFR_FSDK_FACEINPUT in{r, FSDK_FOC_0};
-                AFR_FSDK_FACEMODEL model{};
-                ok = ok && AFR_FSDK_ExtractFRFeature(rec, &l.image, &in, &model) == FSDK_OK;
+                FR_FACEINPUT in{r, FACESDK_FOC_0};
+                FR_FACEMODEL model{};
+                ok = ok && FR_ExtractFeature(rec, &l.image, &in, &model) == FACESDK_OK;
             }
         return ok;
     };
@@ -196,9 +196,9 @@ void BM_FaceLibraries(benchmark::State& state) {
         }
     }
     perFace(state, faces);
-    AFR_FSDK_UninitialEngine(rec);
-    ASAE_FSDK_UninitAgeEngine(age);
-    ASGE_FSDK_UninitGenderEngine(gender);
+    FR_UninitialEngine(rec);
+    AE_UninitAgeEngine(age);
+    GE_UninitGenderEngine(gender);
 }
 
 // The three library starts as the program makes them (models read and nets built), then
@@ -207,38 +207,38 @@ void BM_StartLibraries(benchmark::State& state) {
     cv::setNumThreads(2);
     const bool firstCall = state.range(0) != 0;
     const auto& p = photos()[0];
-    ASVL_OFFSCREEN image{};
-    image.u32PixelArrayFormat = FSDK_PAF_BGR24;
+    OFFSCREEN image{};
+    image.u32PixelArrayFormat = FACESDK_PAF_BGR24;
     image.i32Width = p.bgr.cols;
     image.i32Height = p.bgr.rows;
     image.ppu8Plane[0] = const_cast<uint8_t*>(p.bgr.ptr<uint8_t>());
     image.pi32Pitch[0] = static_cast<int32_t>(p.bgr.step[0]);
     const cv::Rect r = p.faces[0].rect;
     __tag_rect rect{r.x, r.y, r.x + r.width, r.y + r.height};
-    int32_t orient = FSDK_FOC_0;
-    std::vector<uint8_t> buf(FSDK_MIN_WORK_BUFFER_SIZE);
+    int32_t orient = FACESDK_FOC_0;
+    std::vector<uint8_t> buf(FACESDK_MIN_WORK_BUFFER_SIZE);
     for (auto _ : state) {
-        FSDK_HANDLE rec = nullptr, age = nullptr, gender = nullptr;
-        if (AFR_FSDK_InitialEngine(buf.data(), int32_t(buf.size()), &rec) != FSDK_OK ||
-            ASAE_FSDK_InitAgeEngine(buf.data(), int32_t(buf.size()), &age) != FSDK_OK ||
-            ASGE_FSDK_InitGenderEngine(buf.data(), int32_t(buf.size()), &gender) != FSDK_OK) {
+        FACESDK_HANDLE rec = nullptr, age = nullptr, gender = nullptr;
+        if (FR_InitialEngine(buf.data(), int32_t(buf.size()), &rec) != FACESDK_OK ||
+            AE_InitAgeEngine(buf.data(), int32_t(buf.size()), &age) != FACESDK_OK ||
+            GE_InitGenderEngine(buf.data(), int32_t(buf.size()), &gender) != FACESDK_OK) {
             state.SkipWithError("a start failed");
             break;
         }
         if (firstCall) {
-            AFR_FSDK_FACEINPUT in{rect, orient};
-            AFR_FSDK_FACEMODEL model{};
+            FR_FACEINPUT in{rect, orient};
+            FR_FACEMODEL model{};
             ESTIMATION_FACEINPUT faces{&rect, &orient, 1};
-            ASAE_FSDK_AGERESULT ages{};
-            ASGE_FSDK_GENDERRESULT genders{};
-            AFR_FSDK_ExtractFRFeature(rec, &image, &in, &model);
-            ASAE_FSDK_AgeEstimation_StaticImage(age, &image, &faces, &ages);
-            ASGE_FSDK_GenderEstimation_StaticImage(gender, &image, &faces, &genders);
+            AE_AGERESULT ages{};
+            GE_GENDERRESULT genders{};
+            FR_ExtractFeature(rec, &image, &in, &model);
+            AE_AgeEstimation_StaticImage(age, &image, &faces, &ages);
+            GE_GenderEstimation_StaticImage(gender, &image, &faces, &genders);
         }
         state.PauseTiming();
-        AFR_FSDK_UninitialEngine(rec);
-        ASAE_FSDK_UninitAgeEngine(age);
-        ASGE_FSDK_UninitGenderEngine(gender);
+        FR_UninitialEngine(rec);
+        AE_UninitAgeEngine(age);
+        GE_UninitGenderEngine(gender);
         state.ResumeTiming();
     }
 }

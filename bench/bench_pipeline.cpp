@@ -15,16 +15,16 @@
 
 #include <QString>
 
-#include "sdk/ArcFaceSDK.h"
-#include "sdk/ArcFaceSDK_Raster.h"
+#include "sdk/FaceSDK.h"
+#include "sdk/FaceSDK_Raster.h"
 #include "toolkit/Bitmap.h"
 #include "engine/memo/FaceMemo.h"
 #include "toolkit/TrackedHeap.h"
 
 namespace {
 
-TArcFaceSDK& Sdk() {
-    static TArcFaceSDK* sdk = new TArcFaceSDK;  // started once, like the window's
+TFaceSDK& Sdk() {
+    static TFaceSDK* sdk = new TFaceSDK;  // started once, like the window's
     return *sdk;
 }
 
@@ -33,7 +33,7 @@ const tk::TBitmap& Demo(int n) {
     auto it = photos.find(n);
     if (it == photos.end()) {
         tk::TBitmap b;
-        TArcFaceSDK::ReadJpegFile(QString(TAMBLET_DEMO_DIR "/sample%1.jpg").arg(n), b);
+        TFaceSDK::ReadJpegFile(QString(TAMBLET_DEMO_DIR "/sample%1.jpg").arg(n), b);
         it = photos.emplace(n, std::move(b)).first;
     }
     return it->second;
@@ -80,7 +80,7 @@ void BM_ReadBmp(benchmark::State& state) {
     const tk::TBitmap& photo = Demo(1);
     for (auto _ : state) {
         TImgDataInfo raster;
-        TArcFaceSDK::ReadBmp(photo, raster);
+        TFaceSDK::ReadBmp(photo, raster);
         tk::HeapFree(raster.pImgData);
     }
 }
@@ -95,7 +95,7 @@ void BM_MatchFace(benchmark::State& state) {
         state.SkipWithError("demo photos give too few features");
         return;
     }
-    const AFR_FSDK_FACEMODEL a = models->Items(0).Model, b = models->Items(3).Model;
+    const FR_FACEMODEL a = models->Items(0).Model, b = models->Items(3).Model;
     for (auto _ : state) benchmark::DoNotOptimize(Sdk().MatchFace(a, b));
 }
 BENCHMARK(BM_MatchFace)->Unit(benchmark::kMicrosecond);
@@ -128,7 +128,7 @@ void BM_ReadJpegFile12MP(benchmark::State& state) {
     const QString file = QString::fromStdString(TwelveMegapixelJpeg());
     for (auto _ : state) {
         tk::TBitmap b;
-        TArcFaceSDK::ReadJpegFile(file, b);
+        TFaceSDK::ReadJpegFile(file, b);
         benchmark::DoNotOptimize(b.Width());
     }
     state.counters["megapixels"] = 12;
@@ -138,7 +138,7 @@ BENCHMARK(BM_ReadJpegFile12MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The whole pipeline on that picture (no faces in it): raster copy and detection's resize.
 void BM_DRAGfromBmp12MP(benchmark::State& state) {
     tk::TBitmap b;
-    TArcFaceSDK::ReadJpegFile(QString::fromStdString(TwelveMegapixelJpeg()), b);
+    TFaceSDK::ReadJpegFile(QString::fromStdString(TwelveMegapixelJpeg()), b);
     int faces = Analyse(b);
     for (auto _ : state) faces = Analyse(b);
     state.counters["faces"] = faces;

@@ -4,7 +4,8 @@
 # analysisMs median and the sum of its network stages, and the ratios.
 # Usage: bench/peer_compare.sh [BUILD_DIR]   (default: build). Skips (exit 0) without node
 # or without an installed runner; a clean clone installs the runner's pinned packages with
-# `npm ci` into BUILD_DIR/peer.
+# `npm ci` into BUILD_DIR/peer. PEER_DIR names a runner folder of your own (with its
+# node_modules) instead of ../shared/tools/peer.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=$(cd "$ROOT" && realpath -m "${1:-build}")
@@ -16,12 +17,12 @@ command -v node >/dev/null || { echo "peer_compare: node not found, skipped"; ex
 [ -x "$BENCH" ] || { echo "peer_compare: $BENCH not built, skipped"; exit 0; }
 [ -f "$DEMO/sample1.jpg" ] || { echo "peer_compare: no demo photos in $DEMO, skipped"; exit 0; }
 
+SRC=${PEER_DIR:-$ROOT/../shared/tools/peer}
 PEER=""
-for d in /work/peer "$ROOT/../shared/tools/peer" "$BUILD/peer"; do
+for d in "$SRC" "$BUILD/peer"; do
   if [ -f "$d/peer.js" ] && [ -d "$d/node_modules" ]; then PEER=$d; break; fi
 done
 if [ -z "$PEER" ]; then
-  SRC="$ROOT/../shared/tools/peer"
   if [ -f "$SRC/package-lock.json" ] && command -v npm >/dev/null; then
     echo "peer_compare: installing the reference runner into $BUILD/peer (npm ci)"
     rm -rf "$BUILD/peer" && mkdir -p "$BUILD/peer"

@@ -10,7 +10,7 @@
 
 #include "ExtractionLog.h"
 #include "PictureAnalysis.h"
-#include "sdk/ArcFaceSDK_Format.h"
+#include "sdk/FaceSDK_Format.h"
 #include "toolkit/FpuMask.h"
 
 namespace {
@@ -33,9 +33,9 @@ const char* const kUsage =
     "       tamblet-cli pairs FILE\n";
 
 // Reads the engine set's handles to warn when an engine is missing.
-class TCliEngineSet : public TArcFaceSDK {
+class TCliEngineSet : public TFaceSDK {
 public:
-    TCliEngineSet() : TArcFaceSDK(RecordingVendorApi()) {}
+    TCliEngineSet() : TFaceSDK(RecordingVendorApi()) {}
     std::vector<std::string> Missing() const {
         std::vector<std::string> missing;
         if (!FFaceDetectionEngine) missing.emplace_back("detection");
@@ -48,7 +48,7 @@ public:
 
 }  // namespace
 
-int RunAnalyze(TArcFaceSDK& ASdk, const std::vector<std::string>& AFiles, bool AWithFeatures, std::ostream& AOut) {
+int RunAnalyze(TFaceSDK& ASdk, const std::vector<std::string>& AFiles, bool AWithFeatures, std::ostream& AOut) {
     int status = 0;
     for (const std::string& file : AFiles) {
         const TPictureAnalysis a = AnalysePicture(ASdk, file, file);
@@ -59,7 +59,7 @@ int RunAnalyze(TArcFaceSDK& ASdk, const std::vector<std::string>& AFiles, bool A
     return status;
 }
 
-int RunCompare(TArcFaceSDK& ASdk, const std::string& AFile1, const std::string& AFile2, std::ostream& AOut) {
+int RunCompare(TFaceSDK& ASdk, const std::string& AFile1, const std::string& AFile2, std::ostream& AOut) {
     const TPictureAnalysis a = AnalysePicture(ASdk, AFile1, AFile1);
     const TPictureAnalysis b = AnalysePicture(ASdk, AFile2, AFile2);
     int status = 0;
@@ -81,7 +81,7 @@ int RunCompare(TArcFaceSDK& ASdk, const std::string& AFile1, const std::string& 
     return status;
 }
 
-int RunPairs(TArcFaceSDK& ASdk, const std::string& APairsFile, std::ostream& AOut, std::ostream& AErr) {
+int RunPairs(TFaceSDK& ASdk, const std::string& APairsFile, std::ostream& AOut, std::ostream& AErr) {
     std::ifstream in(APairsFile, std::ios::binary);
     if (!in) {
         WriteLine(AOut, ErrorJson(APairsFile, "cannot open the pairs file"));

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-class TArcFaceSDK;
+class TFaceSDK;
 
-int RunAnalyze(TArcFaceSDK& ASdk, const std::vector<std::string>& AFiles, bool AWithFeatures, std::ostream& AOut);
-int RunCompare(TArcFaceSDK& ASdk, const std::string& AFile1, const std::string& AFile2, std::ostream& AOut);
-int RunPairs(TArcFaceSDK& ASdk, const std::string& APairsFile, std::ostream& AOut, std::ostream& AErr);
+int RunAnalyze(TFaceSDK& ASdk, const std::vector<std::string>& AFiles, bool AWithFeatures, std::ostream& AOut);
+int RunCompare(TFaceSDK& ASdk, const std::string& AFile1, const std::string& AFile2, std::ostream& AOut);
+int RunPairs(TFaceSDK& ASdk, const std::string& APairsFile, std::ostream& AOut, std::ostream& AErr);
 
 // Parses the arguments (without the program name) and runs the command on an engine set
 // of the real libraries.

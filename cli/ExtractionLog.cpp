@@ -7,9 +7,9 @@ std::vector<std::int32_t>& Log() {
     return log;
 }
 
-FSDK_RESULT RecordingExtract(FSDK_HANDLE engine, const ASVL_OFFSCREEN* image, const AFR_FSDK_FACEINPUT* face,
-                             AFR_FSDK_FACEMODEL* outModel) {
-    const FSDK_RESULT code = VendorFaceApi().AFR_FSDK_ExtractFRFeature(engine, image, face, outModel);
+FACESDK_RESULT RecordingExtract(FACESDK_HANDLE engine, const OFFSCREEN* image, const FR_FACEINPUT* face,
+                             FR_FACEMODEL* outModel) {
+    const FACESDK_RESULT code = VendorFaceApi().FR_ExtractFeature(engine, image, face, outModel);
     Log().push_back(code);
     return code;
 }
@@ -18,7 +18,7 @@ FSDK_RESULT RecordingExtract(FSDK_HANDLE engine, const ASVL_OFFSCREEN* image, co
 
 TFaceVendorApi RecordingVendorApi() {
     TFaceVendorApi api = VendorFaceApi();
-    api.AFR_FSDK_ExtractFRFeature = &RecordingExtract;
+    api.FR_ExtractFeature = &RecordingExtract;
     return api;
 }
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "sdk/ArcFaceSDK_VendorApi.h"
+#include "sdk/FaceSDK_VendorApi.h"
 
 // The real functions, with feature extraction recorded.
 TFaceVendorApi RecordingVendorApi();

@@ -8,7 +8,7 @@
 #include <QFileInfo>
 
 #include "ExtractionLog.h"
-#include "sdk/ArcFaceSDK_Raster.h"
+#include "sdk/FaceSDK_Raster.h"
 #include "sdk/PictureByExtension.h"
 #include "toolkit/Bitmap.h"
 
@@ -21,12 +21,12 @@ double MsSince(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-const AFR_FSDK_FACEMODEL* TPictureAnalysis::FirstFeature() const {
+const FR_FACEMODEL* TPictureAnalysis::FirstFeature() const {
     if (!Models || Models->Count() == 0) return nullptr;
     return &FirstModel;
 }
 
-TPictureAnalysis AnalysePicture(TArcFaceSDK& ASdk, const std::string& AFile, const std::string& APath) {
+TPictureAnalysis AnalysePicture(TFaceSDK& ASdk, const std::string& AFile, const std::string& APath) {
     TPictureAnalysis a;
     a.File = AFile;
     const QString path = QString::fromStdString(APath);
@@ -91,7 +91,7 @@ nlohmann::ordered_json AnalysisJson(const TPictureAnalysis& A, bool AWithFeature
             if (k < 0) {
                 face["feature"] = nullptr;
             } else {
-                const AFR_FSDK_FACEMODEL m = A.Models->Items(k).Model;
+                const FR_FACEMODEL m = A.Models->Items(k).Model;
                 const QByteArray bytes(reinterpret_cast<const char*>(m.pbFeature), m.pbFeature ? m.lFeatureSize : 0);
                 face["feature"] = bytes.toBase64().toStdString();
             }

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sdk/ArcFaceSDK.h"
+#include "sdk/FaceSDK.h"
 
 struct TPictureAnalysis {
     std::string File;  // as given (UTF-8)
@@ -25,15 +25,15 @@ struct TPictureAnalysis {
     std::unique_ptr<TFaceBaseInfoList> Faces;
     std::unique_ptr<TFaceModels> Models;
     std::vector<int> FeatureOfFace;
-    AFR_FSDK_FACEMODEL FirstModel{nullptr, 0};  // aliases the store's entry 0
+    FR_FACEMODEL FirstModel{nullptr, 0};  // aliases the store's entry 0
 
     bool Failed() const { return !Error.empty(); }
     // The store's entry 0, the face that comparisons use; null when there is none.
-    const AFR_FSDK_FACEMODEL* FirstFeature() const;
+    const FR_FACEMODEL* FirstFeature() const;
 };
 
 // ASdk must have been built with RecordingVendorApi() (ExtractionLog.h) for FeatureOfFace.
-TPictureAnalysis AnalysePicture(TArcFaceSDK& ASdk, const std::string& AFile, const std::string& APath);
+TPictureAnalysis AnalysePicture(TFaceSDK& ASdk, const std::string& AFile, const std::string& APath);
 
 // {file, width, height, bitcount, result, ms:{read, analyze}, faces:[{rect, orient, age,
 // gender[, feature]}]}, or {file, error}. feature: base64 of the block, null when failed.

@@ -1,6 +1,6 @@
 #pragma once
-// The recognition feature as bytes: what AFR_FSDK_ExtractFRFeature hands out and
-// AFR_FSDK_FacePairMatching takes back, possibly after the caller stored it.
+// The recognition feature as bytes: what FR_ExtractFeature hands out and
+// FR_FacePairMatching takes back, possibly after the caller stored it.
 //
 // Layout (little-endian, 524 bytes):
 //   offset 0  uint32 magic   'T','B','F','D' (0x44464254)

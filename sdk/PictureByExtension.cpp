@@ -1,11 +1,11 @@
 #include "PictureByExtension.h"
 
-#include "ArcFaceSDK.h"
+#include "FaceSDK.h"
 
 bool ReadPictureByExtension(const QString& file, tk::TBitmap& bitmap) {
     switch (PictureReaderFor(file)) {
-        case TPictureReader::Jpeg: TArcFaceSDK::ReadJpegFile(file, bitmap); return true;
-        case TPictureReader::Bmp: TArcFaceSDK::ReadBmpFile(file, bitmap); return true;
+        case TPictureReader::Jpeg: TFaceSDK::ReadJpegFile(file, bitmap); return true;
+        case TPictureReader::Bmp: TFaceSDK::ReadBmpFile(file, bitmap); return true;
         case TPictureReader::None: break;
     }
     return false;

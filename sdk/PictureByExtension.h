@@ -1,12 +1,12 @@
 #pragma once
 // Picture reading by extension: the step with which every action (and tamblet-cli) turns a
-// chosen file into a bitmap. PictureReaderFor (ArcFaceSDK_Format.h) picks the reader; this
+// chosen file into a bitmap. PictureReaderFor (FaceSDK_Format.h) picks the reader; this
 // runs it. False when the extension has no reader (the bitmap is untouched). Otherwise
 // true, whatever the reader returned (a missing file leaves the bitmap as it was); errors
 // of the reader (not a BMP, JPEG error, picture too large) propagate.
 #include <QString>
 
-#include "ArcFaceSDK_Format.h"
+#include "FaceSDK_Format.h"
 
 namespace tk {
 class TBitmap;

@@ -29,7 +29,7 @@ inline QApplication& TestApp() {
 
 // The window's nine owned objects, read through the friend declaration of TMainForm.
 struct TMainFormTestAccess {
-    static TArcFaceSDK* Sdk(TMainForm& f) { return f.FArcSDK.get(); }
+    static TFaceSDK* Sdk(TMainForm& f) { return f.FFaceSDK.get(); }
     static TFaceModels* Models1(TMainForm& f) { return f.FFaceModels1.get(); }
     static TFaceModels* Models2(TMainForm& f) { return f.FFaceModels2.get(); }
     static TFaceModels* ModelsSou(TMainForm& f) { return f.FFaceModelsSou.get(); }

@@ -47,7 +47,7 @@ protected:
         return copy;
     }
 
-    TArcFaceSDK& Sdk() { return *TMainFormTestAccess::Sdk(*form); }
+    TFaceSDK& Sdk() { return *TMainFormTestAccess::Sdk(*form); }
     TFaceBaseInfoList& Info1() { return *TMainFormTestAccess::Info1(*form); }
     TFaceBaseInfoList& Info2() { return *TMainFormTestAccess::Info2(*form); }
     TFaceBaseInfoList& InfoSou() { return *TMainFormTestAccess::InfoSou(*form); }
@@ -61,7 +61,7 @@ protected:
     static tk::TBitmap WithAgeGender(const QString& path, const TFaceBaseInfoList& faces) {
         tk::TBitmap expected = Decoded(path);
         for (std::int32_t k = 0; k < faces.Count(); ++k)
-            TArcFaceSDK::DrawFaceRectAgeGender(expected.Canvas(), k + 1, faces.Items(k), 0xFF0000, 1, true, 0);
+            TFaceSDK::DrawFaceRectAgeGender(expected.Canvas(), k + 1, faces.Items(k), 0xFF0000, 1, true, 0);
         return expected;
     }
 

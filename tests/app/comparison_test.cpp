@@ -2,7 +2,7 @@
 // ends early (cancel, no reader, missing file, undecodable file).
 #include "WindowFixture.h"
 
-#include "sdk/ArcFaceSDK_Format.h"
+#include "sdk/FaceSDK_Format.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>

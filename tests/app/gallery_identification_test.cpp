@@ -23,7 +23,7 @@ protected:
     tk::TBitmap WithNames(const QString& path, const std::vector<std::pair<int, std::u16string>>& labels) {
         tk::TBitmap expected = Decoded(path);
         for (const auto& [face, text] : labels)
-            TArcFaceSDK::DrawFaceRectCompare(expected.Canvas(), face + 1, text, InfoSou().Items(face), 0xFF0000, 1, true, 0);
+            TFaceSDK::DrawFaceRectCompare(expected.Canvas(), face + 1, text, InfoSou().Items(face), 0xFF0000, 1, true, 0);
         return expected;
     }
     bool AllThumbnailsEmpty() {

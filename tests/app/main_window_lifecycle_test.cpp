@@ -18,7 +18,7 @@
 namespace {
 
 bool FaceLibrariesBuilt() {
-    return QFileInfo::exists(QStringLiteral(TAMBLET_LIB_DIR "/libarcsoft_fsdk_face_detection.so")) &&
+    return QFileInfo::exists(QStringLiteral(TAMBLET_LIB_DIR "/libfacesdk_face_detection.so")) &&
            QFileInfo::exists(QStringLiteral(TAMBLET_MODEL_DIR));
 }
 
@@ -85,7 +85,7 @@ TEST(MainWindowLifecycle, ABlockLeftOnTheHeapIsReportedBySizeAtTheEnd) {
 TEST(MainWindowLifecycle, EngineSetLogReachesTheDebugChannelUnchanged) {
     TestApp();
     TMainForm form;
-    TArcFaceSDK* sdk = TMainFormTestAccess::Sdk(form);
+    TFaceSDK* sdk = TMainFormTestAccess::Sdk(form);
     ASSERT_NE(sdk, nullptr);
     ASSERT_TRUE(static_cast<bool>(sdk->OnLog()));
     DebugCapture debug;

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sdk/ArcFaceSDK_Format.h"
+#include "sdk/FaceSDK_Format.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sdk/ArcFaceSDK_VendorApi.h"
+#include "sdk/FaceSDK_VendorApi.h"
 #include "toolkit/FpuMask.h"
 
 namespace fake {
@@ -24,8 +24,8 @@ struct StartCall {
 };
 
 struct ExtractCall {
-    __tag_ASVL_OFFSCREEN image;
-    AFR_FSDK_FACEINPUT face;
+    __tag_OFFSCREEN image;
+    FR_FACEINPUT face;
     std::uint32_t fpuMask;  // the exception mask in force during the call
 };
 
@@ -42,7 +42,7 @@ struct FakeScript {
     std::int32_t detectCode = 0;
     std::vector<__tag_rect> rects;
     std::vector<std::int32_t> orients;
-    std::vector<__tag_ASVL_OFFSCREEN> detectImages;
+    std::vector<__tag_OFFSCREEN> detectImages;
     // Copy of the first row's bytes seen by detection, to check conversions.
     std::vector<std::uint8_t> detectFirstRow;
 
@@ -64,7 +64,7 @@ struct FakeScript {
     std::int32_t matchCode = 0;
     bool matchWrites = true;
     float matchScore = 0.5f;
-    std::vector<std::pair<const AFR_FSDK_FACEMODEL*, const AFR_FSDK_FACEMODEL*>> matches;
+    std::vector<std::pair<const FR_FACEMODEL*, const FR_FACEMODEL*>> matches;
 
     std::vector<std::string> calls;
 };
@@ -74,47 +74,47 @@ inline FakeScript& Fake() {
     return script;
 }
 
-inline FSDK_RESULT Start(Engine e, const char* name, void* buf, std::int32_t size, FSDK_HANDLE* out,
+inline FACESDK_RESULT Start(Engine e, const char* name, void* buf, std::int32_t size, FACESDK_HANDLE* out,
                          std::int32_t orient = 0, std::int32_t scale = 0, std::int32_t maxFace = 0) {
     auto& f = Fake();
     f.calls.push_back(name);
     f.starts[e].push_back({buf, size, orient, scale, maxFace});
     if (f.startThrows[e]) throw std::bad_alloc();
     if (f.startCode[e] != 0) return f.startCode[e];
-    *out = reinterpret_cast<FSDK_HANDLE>(static_cast<std::uintptr_t>(0x1000 * (e + 1) + f.nextHandle++));
+    *out = reinterpret_cast<FACESDK_HANDLE>(static_cast<std::uintptr_t>(0x1000 * (e + 1) + f.nextHandle++));
     return 0;
 }
 
-inline FSDK_RESULT Stop(Engine e, const char* name, FSDK_HANDLE h) {
+inline FACESDK_RESULT Stop(Engine e, const char* name, FACESDK_HANDLE h) {
     auto& f = Fake();
     f.calls.push_back(name);
     f.stops[e].push_back(h);
     return f.stopCode[e];
 }
 
-inline FSDK_RESULT AfdInit(void* b, std::int32_t s, FSDK_HANDLE* h, std::int32_t o, std::int32_t sc, std::int32_t m) {
+inline FACESDK_RESULT AfdInit(void* b, std::int32_t s, FACESDK_HANDLE* h, std::int32_t o, std::int32_t sc, std::int32_t m) {
     return Start(kDetection, "AFD_Init", b, s, h, o, sc, m);
 }
-inline FSDK_RESULT AftInit(void* b, std::int32_t s, FSDK_HANDLE* h, std::int32_t o, std::int32_t sc, std::int32_t m) {
+inline FACESDK_RESULT AftInit(void* b, std::int32_t s, FACESDK_HANDLE* h, std::int32_t o, std::int32_t sc, std::int32_t m) {
     return Start(kTracking, "AFT_Init", b, s, h, o, sc, m);
 }
-inline FSDK_RESULT AfrInit(void* b, std::int32_t s, FSDK_HANDLE* h) { return Start(kRecognition, "AFR_Init", b, s, h); }
-inline FSDK_RESULT AsaeInit(void* b, std::int32_t s, FSDK_HANDLE* h) { return Start(kAge, "ASAE_Init", b, s, h); }
-inline FSDK_RESULT AsgeInit(void* b, std::int32_t s, FSDK_HANDLE* h) { return Start(kGender, "ASGE_Init", b, s, h); }
-inline FSDK_RESULT AfdStop(FSDK_HANDLE h) { return Stop(kDetection, "AFD_Stop", h); }
-inline FSDK_RESULT AftStop(FSDK_HANDLE h) { return Stop(kTracking, "AFT_Stop", h); }
-inline FSDK_RESULT AfrStop(FSDK_HANDLE h) { return Stop(kRecognition, "AFR_Stop", h); }
-inline FSDK_RESULT AsaeStop(FSDK_HANDLE h) { return Stop(kAge, "ASAE_Stop", h); }
-inline FSDK_RESULT AsgeStop(FSDK_HANDLE h) { return Stop(kGender, "ASGE_Stop", h); }
+inline FACESDK_RESULT AfrInit(void* b, std::int32_t s, FACESDK_HANDLE* h) { return Start(kRecognition, "AFR_Init", b, s, h); }
+inline FACESDK_RESULT AsaeInit(void* b, std::int32_t s, FACESDK_HANDLE* h) { return Start(kAge, "ASAE_Init", b, s, h); }
+inline FACESDK_RESULT AsgeInit(void* b, std::int32_t s, FACESDK_HANDLE* h) { return Start(kGender, "ASGE_Init", b, s, h); }
+inline FACESDK_RESULT AfdStop(FACESDK_HANDLE h) { return Stop(kDetection, "AFD_Stop", h); }
+inline FACESDK_RESULT AftStop(FACESDK_HANDLE h) { return Stop(kTracking, "AFT_Stop", h); }
+inline FACESDK_RESULT AfrStop(FACESDK_HANDLE h) { return Stop(kRecognition, "AFR_Stop", h); }
+inline FACESDK_RESULT AsaeStop(FACESDK_HANDLE h) { return Stop(kAge, "ASAE_Stop", h); }
+inline FACESDK_RESULT AsgeStop(FACESDK_HANDLE h) { return Stop(kGender, "ASGE_Stop", h); }
 
-inline FSDK_RESULT Detect(FSDK_HANDLE, const ASVL_OFFSCREEN* image, AFD_FSDK_FACERES** out) {
+inline FACESDK_RESULT Detect(FACESDK_HANDLE, const OFFSCREEN* image, FD_FACERES** out) {
     auto& f = Fake();
     f.calls.push_back("AFD_Detect");
     f.detectImages.push_back(*image);
     const auto* row = image->ppu8Plane[0];
     f.detectFirstRow.assign(row, row + 3 * image->i32Width);
     if (f.detectCode != 0) return f.detectCode;
-    static AFD_FSDK_FACERES res;
+    static FD_FACERES res;
     res.nFace = static_cast<std::int32_t>(f.rects.size());
     res.rcFace = f.rects.data();
     res.lfaceOrient = f.orients.data();
@@ -122,7 +122,7 @@ inline FSDK_RESULT Detect(FSDK_HANDLE, const ASVL_OFFSCREEN* image, AFD_FSDK_FAC
     return 0;
 }
 
-inline FSDK_RESULT Age(FSDK_HANDLE, const ASVL_OFFSCREEN*, const ESTIMATION_FACEINPUT* in, ASAE_FSDK_AGERESULT* out) {
+inline FACESDK_RESULT Age(FACESDK_HANDLE, const OFFSCREEN*, const ESTIMATION_FACEINPUT* in, AE_AGERESULT* out) {
     auto& f = Fake();
     f.calls.push_back("ASAE_Estimate");
     f.ageInputs.push_back(*in);
@@ -133,8 +133,8 @@ inline FSDK_RESULT Age(FSDK_HANDLE, const ASVL_OFFSCREEN*, const ESTIMATION_FACE
     return 0;
 }
 
-inline FSDK_RESULT Gender(FSDK_HANDLE, const ASVL_OFFSCREEN*, const ESTIMATION_FACEINPUT* in,
-                          ASGE_FSDK_GENDERRESULT* out) {
+inline FACESDK_RESULT Gender(FACESDK_HANDLE, const OFFSCREEN*, const ESTIMATION_FACEINPUT* in,
+                          GE_GENDERRESULT* out) {
     auto& f = Fake();
     f.calls.push_back("ASGE_Estimate");
     f.genderInputs.push_back(*in);
@@ -144,8 +144,8 @@ inline FSDK_RESULT Gender(FSDK_HANDLE, const ASVL_OFFSCREEN*, const ESTIMATION_F
     return 0;
 }
 
-inline FSDK_RESULT Extract(FSDK_HANDLE, const ASVL_OFFSCREEN* image, const AFR_FSDK_FACEINPUT* face,
-                           AFR_FSDK_FACEMODEL* out) {
+inline FACESDK_RESULT Extract(FACESDK_HANDLE, const OFFSCREEN* image, const FR_FACEINPUT* face,
+                           FR_FACEMODEL* out) {
     auto& f = Fake();
     const int n = static_cast<int>(f.extracts.size());
     f.calls.push_back("AFR_Extract");
@@ -160,7 +160,7 @@ inline FSDK_RESULT Extract(FSDK_HANDLE, const ASVL_OFFSCREEN* image, const AFR_F
     return 0;
 }
 
-inline FSDK_RESULT Match(FSDK_HANDLE, const AFR_FSDK_FACEMODEL* a, const AFR_FSDK_FACEMODEL* b, float* score) {
+inline FACESDK_RESULT Match(FACESDK_HANDLE, const FR_FACEMODEL* a, const FR_FACEMODEL* b, float* score) {
     auto& f = Fake();
     f.calls.push_back("AFR_Match");
     f.matches.emplace_back(a, b);
@@ -170,21 +170,21 @@ inline FSDK_RESULT Match(FSDK_HANDLE, const AFR_FSDK_FACEMODEL* a, const AFR_FSD
 
 inline TFaceVendorApi Api() {
     TFaceVendorApi a;
-    a.AFD_FSDK_InitialFaceEngine = &AfdInit;
-    a.AFD_FSDK_StillImageFaceDetection = &Detect;
-    a.AFD_FSDK_UninitialFaceEngine = &AfdStop;
-    a.AFR_FSDK_InitialEngine = &AfrInit;
-    a.AFR_FSDK_ExtractFRFeature = &Extract;
-    a.AFR_FSDK_FacePairMatching = &Match;
-    a.AFR_FSDK_UninitialEngine = &AfrStop;
-    a.AFT_FSDK_InitialFaceEngine = &AftInit;
-    a.AFT_FSDK_UninitialFaceEngine = &AftStop;
-    a.ASAE_FSDK_InitAgeEngine = &AsaeInit;
-    a.ASAE_FSDK_AgeEstimation_StaticImage = &Age;
-    a.ASAE_FSDK_UninitAgeEngine = &AsaeStop;
-    a.ASGE_FSDK_InitGenderEngine = &AsgeInit;
-    a.ASGE_FSDK_GenderEstimation_StaticImage = &Gender;
-    a.ASGE_FSDK_UninitGenderEngine = &AsgeStop;
+    a.FD_InitialFaceEngine = &AfdInit;
+    a.FD_StillImageFaceDetection = &Detect;
+    a.FD_UninitialFaceEngine = &AfdStop;
+    a.FR_InitialEngine = &AfrInit;
+    a.FR_ExtractFeature = &Extract;
+    a.FR_FacePairMatching = &Match;
+    a.FR_UninitialEngine = &AfrStop;
+    a.FT_InitialFaceEngine = &AftInit;
+    a.FT_UninitialFaceEngine = &AftStop;
+    a.AE_InitAgeEngine = &AsaeInit;
+    a.AE_AgeEstimation_StaticImage = &Age;
+    a.AE_UninitAgeEngine = &AsaeStop;
+    a.GE_InitGenderEngine = &AsgeInit;
+    a.GE_GenderEstimation_StaticImage = &Gender;
+    a.GE_UninitGenderEngine = &AsgeStop;
     return a;
 }
 

@@ -4,7 +4,7 @@
 
 #include <QGuiApplication>
 
-#include "sdk/ArcFaceSDK.h"
+#include "sdk/FaceSDK.h"
 #include "toolkit/Bitmap.h"
 
 namespace {
@@ -75,7 +75,7 @@ TEST(DrawFaceRect, BandCoversExactlyItsRowsAndColumnsAndTheBoxIsDashed) {
         SCOPED_TRACE(right);
         tk::TBitmap b = WhitePicture();
         const TFaceBaseInfo f = Face(40, 80, right, 170, 25, 0);
-        TArcFaceSDK::DrawFaceRectAgeGender(b.Canvas(), 3, f, kBlue, 1, true, 12);
+        TFaceSDK::DrawFaceRectAgeGender(b.Canvas(), 3, f, kBlue, 1, true, 12);
         const auto [w, h] = Measure(u"3 男 25岁", 12);
         const int x2 = std::max(right, 40 + w + 10);
         const int top = 80 - h - 6;
@@ -111,11 +111,11 @@ TEST(DrawFaceRect, FontSizeFollowsTheBoxHeightUnlessGiven) {
     } cases[] = {{150, 0, 10}, {22, 0, 1}, {23, 0, 2}, {7, 0, 0}, {0, 0, 0}, {150, 14, 14}, {22, -3, -3}};
     for (const auto& c : cases) {
         tk::TBitmap b = WhitePicture();
-        TArcFaceSDK::DrawFaceRectAgeGender(b.Canvas(), 1, Face(10, 30, 60, 30 + c.height, 1, 0), kBlue, 1, true,
+        TFaceSDK::DrawFaceRectAgeGender(b.Canvas(), 1, Face(10, 30, 60, 30 + c.height, 1, 0), kBlue, 1, true,
                                            c.textSize);
         EXPECT_EQ(b.Canvas().Font.Size, c.expected) << c.height << " " << c.textSize;
         tk::TBitmap d = WhitePicture();
-        TArcFaceSDK::DrawFaceRectCompare(d.Canvas(), 1, u"", Face(10, 30, 60, 30 + c.height, 1, 0), kBlue, 1, false,
+        TFaceSDK::DrawFaceRectCompare(d.Canvas(), 1, u"", Face(10, 30, 60, 30 + c.height, 1, 0), kBlue, 1, false,
                                          c.textSize);
         EXPECT_EQ(d.Canvas().Font.Size, c.expected) << c.height << " " << c.textSize;
     }
@@ -148,9 +148,9 @@ TEST(DrawFaceRect, LabelTextsShowInTheBandWidth) {
         tk::TBitmap b = WhitePicture(400, 120);
         const TFaceBaseInfo f = Face(20, 60, 21, 100, c.age, c.gender);
         if (c.compare)
-            TArcFaceSDK::DrawFaceRectCompare(b.Canvas(), c.idx, c.text, f, kBlue, 1, c.drawIndex, 16);
+            TFaceSDK::DrawFaceRectCompare(b.Canvas(), c.idx, c.text, f, kBlue, 1, c.drawIndex, 16);
         else
-            TArcFaceSDK::DrawFaceRectAgeGender(b.Canvas(), c.idx, f, kBlue, 1, c.drawIndex, 16);
+            TFaceSDK::DrawFaceRectAgeGender(b.Canvas(), c.idx, f, kBlue, 1, c.drawIndex, 16);
         if (c.expected.empty()) {
             for (int y = 0; y < 60; ++y) EXPECT_TRUE(RowIs(b, y, 0, 399, tk::clWhite)) << y;
             EXPECT_EQ(b.Pixel(20, 60), kBlue);  // the box is still drawn
@@ -184,7 +184,7 @@ TEST(DrawFaceRect, TextIsBlackOnlyOnExactlyWhite) {
         // A grey picture so that a white band is visible.
         tk::TBitmap b = WhitePicture(200, 100);
         for (int y = 0; y < 100; ++y) std::fill(b.ScanLine(y), b.ScanLine(y) + 600, 0x80);
-        TArcFaceSDK::DrawFaceRectCompare(b.Canvas(), 1, u"测试文字", Face(10, 60, 150, 90, 0, 0), c.color, 1, true, 16);
+        TFaceSDK::DrawFaceRectCompare(b.Canvas(), 1, u"测试文字", Face(10, 60, 150, 90, 0, 0), c.color, 1, true, 16);
         const auto [w, h] = Measure(u"测试文字", 16);
         int darkest = 255, brightest = 0;
         for (int y = 60 - h - 3; y < 60 - 3; ++y)
@@ -206,9 +206,9 @@ TEST(DrawFaceRect, TextIsBlackOnlyOnExactlyWhite) {
 TEST(DrawFaceRect, DrawingAgainPaintsOverWithoutErasing) {
     tk::TBitmap b = WhitePicture(400, 120);
     const TFaceBaseInfo f = Face(20, 60, 30, 100, 0, 0);
-    TArcFaceSDK::DrawFaceRectCompare(b.Canvas(), 1, u"一个很长的名字", f, kBlue, 1, true, 16);
+    TFaceSDK::DrawFaceRectCompare(b.Canvas(), 1, u"一个很长的名字", f, kBlue, 1, true, 16);
     const int wideEnd = LastColumnWith(b, 60 - Measure(u"一个很长的名字", 16).second - 6, 0, kBlue);
-    TArcFaceSDK::DrawFaceRectCompare(b.Canvas(), 1, u"短", f, 0x00FF00, 1, true, 16);
+    TFaceSDK::DrawFaceRectCompare(b.Canvas(), 1, u"短", f, 0x00FF00, 1, true, 16);
     const int top = 60 - Measure(u"短", 16).second - 6;
     const int narrowEnd = LastColumnWith(b, top, 0, 0x00FF00);
     EXPECT_LT(narrowEnd, wideEnd);
@@ -218,7 +218,7 @@ TEST(DrawFaceRect, DrawingAgainPaintsOverWithoutErasing) {
 
 TEST(DrawFaceRect, ABandAboveThePictureIsClippedNotMoved) {
     tk::TBitmap b = WhitePicture(120, 60);
-    TArcFaceSDK::DrawFaceRectAgeGender(b.Canvas(), 1, Face(10, 3, 100, 50, 30, 1), kBlue, 1, true, 12);
+    TFaceSDK::DrawFaceRectAgeGender(b.Canvas(), 1, Face(10, 3, 100, 50, 30, 1), kBlue, 1, true, 12);
     for (int y = 0; y <= 3; ++y) EXPECT_TRUE(RowIs(b, y, 10, 99, kBlue)) << y;
     EXPECT_EQ(b.Pixel(50, 4), tk::clWhite);  // nothing moved down into the box
 }

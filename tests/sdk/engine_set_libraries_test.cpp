@@ -4,12 +4,12 @@
 
 #include <algorithm>
 
-#include "sdk/ArcFaceSDK.h"
+#include "sdk/FaceSDK.h"
 #include "toolkit/TrackedHeap.h"
 
 namespace {
 
-class Probe : public TArcFaceSDK {
+class Probe : public TFaceSDK {
 public:
     bool Running(int e) const {
         const void* handles[] = {FFaceDetectionEngine, FFaceRecognitionEngine, FFaceTrackingEngine, FFaceAgeEngine,
@@ -44,37 +44,37 @@ TEST(EngineSetLibraries, TooSmallBuffersAndBadSettingsAreRefusedAndLeaveTheEngin
     const std::size_t before = tk::LiveBlockCount();
 
     // Work buffers one byte below the minimum: stop, change, start again.
-    sdk.SetWorkKBufferSize(FSDK_MIN_WORK_BUFFER_SIZE - 1);
-    sdk.SetEstimationBufferSize(FSDK_MIN_WORK_BUFFER_SIZE - 1);
+    sdk.SetWorkKBufferSize(FACESDK_MIN_WORK_BUFFER_SIZE - 1);
+    sdk.SetEstimationBufferSize(FACESDK_MIN_WORK_BUFFER_SIZE - 1);
     EXPECT_EQ(sdk.UnInitialFaceDetectionEngine(), 0);
-    EXPECT_EQ(sdk.InitialFaceDetectionEngine(false), FSDK_E_BUFFER_TOO_SMALL);
+    EXPECT_EQ(sdk.InitialFaceDetectionEngine(false), FACESDK_E_BUFFER_TOO_SMALL);
     EXPECT_FALSE(sdk.Running(kDetection));
     // Deinitial true: the running engine is stopped, the new start refused.
-    EXPECT_EQ(sdk.InitialFaceRecognitionEngine(true), FSDK_E_BUFFER_TOO_SMALL);
+    EXPECT_EQ(sdk.InitialFaceRecognitionEngine(true), FACESDK_E_BUFFER_TOO_SMALL);
     EXPECT_FALSE(sdk.Running(kRecognition));
-    EXPECT_EQ(sdk.InitialFaceAgeEngine(true), FSDK_E_BUFFER_TOO_SMALL);
+    EXPECT_EQ(sdk.InitialFaceAgeEngine(true), FACESDK_E_BUFFER_TOO_SMALL);
     EXPECT_FALSE(sdk.Running(kAge));
-    EXPECT_EQ(sdk.InitialFaceGenderEngine(true), FSDK_E_BUFFER_TOO_SMALL);
+    EXPECT_EQ(sdk.InitialFaceGenderEngine(true), FACESDK_E_BUFFER_TOO_SMALL);
     EXPECT_FALSE(sdk.Running(kGender));
     EXPECT_EQ(tk::LiveBlockCount(), before - 4);  // their buffers went with them
 
     // Exactly the minimum is enough.
-    sdk.SetWorkKBufferSize(FSDK_MIN_WORK_BUFFER_SIZE);
-    sdk.SetEstimationBufferSize(FSDK_MIN_WORK_BUFFER_SIZE);
+    sdk.SetWorkKBufferSize(FACESDK_MIN_WORK_BUFFER_SIZE);
+    sdk.SetEstimationBufferSize(FACESDK_MIN_WORK_BUFFER_SIZE);
     EXPECT_EQ(sdk.InitialFaceDetectionEngine(false), 0);
     EXPECT_EQ(sdk.InitialFaceRecognitionEngine(false), 0);
     EXPECT_EQ(sdk.InitialFaceAgeEngine(false), 0);
     EXPECT_EQ(sdk.InitialFaceGenderEngine(false), 0);
-    EXPECT_EQ(Count(FSDK_MIN_WORK_BUFFER_SIZE), 4u);
+    EXPECT_EQ(Count(FACESDK_MIN_WORK_BUFFER_SIZE), 4u);
 
     // Detection and tracking check scale and maximal face count at their start only.
     sdk.SetScale(1);
     EXPECT_EQ(sdk.InitialFaceTrackingEngine(false), 0);  // running: nothing reapplied
-    EXPECT_EQ(sdk.InitialFaceTrackingEngine(true), FSDK_E_INVALID_SETTING);
+    EXPECT_EQ(sdk.InitialFaceTrackingEngine(true), FACESDK_E_INVALID_SETTING);
     EXPECT_FALSE(sdk.Running(kTracking));
     sdk.SetScale(16);
     sdk.SetMaxFace(0);
-    EXPECT_EQ(sdk.InitialFaceDetectionEngine(true), FSDK_E_INVALID_SETTING);
+    EXPECT_EQ(sdk.InitialFaceDetectionEngine(true), FACESDK_E_INVALID_SETTING);
     EXPECT_FALSE(sdk.Running(kDetection));
     sdk.SetMaxFace(10);
     EXPECT_EQ(sdk.InitialFaceDetectionEngine(false), 0);

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "FakeVendor.h"
-#include "sdk/ArcFaceSDK.h"
+#include "sdk/FaceSDK.h"
 #include "toolkit/TrackedHeap.h"
 
 namespace {
@@ -15,9 +15,9 @@ namespace {
 using fake::Fake;
 
 // Reads the protected handles.
-class Probe : public TArcFaceSDK {
+class Probe : public TFaceSDK {
 public:
-    Probe() : TArcFaceSDK(fake::Api()) {}
+    Probe() : TFaceSDK(fake::Api()) {}
     void* Handle(fake::Engine e) const {
         switch (e) {
             case fake::kDetection: return FFaceDetectionEngine;
@@ -33,20 +33,20 @@ public:
 struct EngineRow {
     fake::Engine engine;
     const char* name;
-    std::int32_t (TArcFaceSDK::*start)(bool);
-    std::int32_t (TArcFaceSDK::*stop)();
+    std::int32_t (TFaceSDK::*start)(bool);
+    std::int32_t (TFaceSDK::*stop)();
     bool estimation;
 };
 
 const EngineRow kEngines[] = {
-    {fake::kDetection, "detection", &TArcFaceSDK::InitialFaceDetectionEngine,
-     &TArcFaceSDK::UnInitialFaceDetectionEngine, false},
-    {fake::kRecognition, "recognition", &TArcFaceSDK::InitialFaceRecognitionEngine,
-     &TArcFaceSDK::UnInitialFaceRecognitionEngine, false},
-    {fake::kTracking, "tracking", &TArcFaceSDK::InitialFaceTrackingEngine,
-     &TArcFaceSDK::UnInitialFaceTrackingEngine, false},
-    {fake::kAge, "age", &TArcFaceSDK::InitialFaceAgeEngine, &TArcFaceSDK::UnInitialFaceAgeEngine, true},
-    {fake::kGender, "gender", &TArcFaceSDK::InitialFaceGenderEngine, &TArcFaceSDK::UnInitialFaceGenderEngine,
+    {fake::kDetection, "detection", &TFaceSDK::InitialFaceDetectionEngine,
+     &TFaceSDK::UnInitialFaceDetectionEngine, false},
+    {fake::kRecognition, "recognition", &TFaceSDK::InitialFaceRecognitionEngine,
+     &TFaceSDK::UnInitialFaceRecognitionEngine, false},
+    {fake::kTracking, "tracking", &TFaceSDK::InitialFaceTrackingEngine,
+     &TFaceSDK::UnInitialFaceTrackingEngine, false},
+    {fake::kAge, "age", &TFaceSDK::InitialFaceAgeEngine, &TFaceSDK::UnInitialFaceAgeEngine, true},
+    {fake::kGender, "gender", &TFaceSDK::InitialFaceGenderEngine, &TFaceSDK::UnInitialFaceGenderEngine,
      true},
 };
 
@@ -111,7 +111,7 @@ TEST_F(EngineSetTest, ConstructionStartsAllFiveWithBuffersOfTheirOwnAndDestructi
 }
 
 TEST_F(EngineSetTest, EnginesThatFailToStartStayAbsentAndAreNeverStopped) {
-    for (auto& code : Fake().startCode) code = FSDK_E_MODEL_MISSING;
+    for (auto& code : Fake().startCode) code = FACESDK_E_MODEL_MISSING;
     Fake().startCode[fake::kAge] = 0;  // only age starts
     {
         Probe sdk;
@@ -180,9 +180,9 @@ TEST_F(EngineSetTest, PerEngineStartAndStopFollowTheStateMachine) {
         EXPECT_TRUE(Fake().calls.empty());
 
         // A refused start: its code, nothing held; the next start tries again.
-        Fake().startCode[e] = FSDK_E_BUFFER_TOO_SMALL;
+        Fake().startCode[e] = FACESDK_E_BUFFER_TOO_SMALL;
         const std::size_t liveBefore = Live();
-        EXPECT_EQ((sdk.*row.start)(false), FSDK_E_BUFFER_TOO_SMALL);
+        EXPECT_EQ((sdk.*row.start)(false), FACESDK_E_BUFFER_TOO_SMALL);
         EXPECT_EQ(sdk.Handle(e), nullptr);
         EXPECT_EQ(Live(), liveBefore);
         Fake().startCode[e] = 0;

@@ -3,7 +3,7 @@
 
 #include <QLocale>
 
-#include "sdk/ArcFaceSDK_Format.h"
+#include "sdk/FaceSDK_Format.h"
 
 namespace {
 // Pins the default locale for one test and restores it afterwards.

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "sdk/ArcFaceSDK.h"
-#include "sdk/ArcFaceSDK_Raster.h"
+#include "sdk/FaceSDK.h"
+#include "sdk/FaceSDK_Raster.h"
 #include "toolkit/Bitmap.h"
 #include "toolkit/BmpReader.h"
 #include "toolkit/JpegImage.h"
@@ -58,7 +58,7 @@ TEST(ReadBmp, LineBytesBitCountAllocationAndResultFollowTheTable) {
         const TBitmap bmp = Counting(c.Format, c.Width, height);
         const auto blocks = tk::LiveBlockCount();
         TImgDataInfo info;
-        const bool ok = TArcFaceSDK::ReadBmp(bmp, info);
+        const bool ok = TFaceSDK::ReadBmp(bmp, info);
         RasterGuard guard{info};
         EXPECT_EQ(info.Width, c.Width);
         EXPECT_EQ(info.Height, height);
@@ -98,7 +98,7 @@ TEST(ReadBmp, UnusableLayoutsGiveBitCountZeroAndAllocateNothing) {
         SCOPED_TRACE(c.Name);
         const auto blocks = tk::LiveBlockCount();
         TImgDataInfo info{reinterpret_cast<std::uint8_t*>(&info), 9, 9, 9, 9};  // stale values
-        EXPECT_FALSE(TArcFaceSDK::ReadBmp(c.Bitmap, info));
+        EXPECT_FALSE(TFaceSDK::ReadBmp(c.Bitmap, info));
         EXPECT_EQ(info.pImgData, nullptr);
         EXPECT_EQ(info.BitCount, 0);
         EXPECT_EQ(info.LineBytes, 0);
@@ -121,7 +121,7 @@ TEST(ReadBmp, TopRowComesFirstInBlueGreenRedOrder) {
     TBitmap bmp;
     tk::LoadBmpFromMemory(file.data(), file.size(), bmp);
     TImgDataInfo info;
-    ASSERT_TRUE(TArcFaceSDK::ReadBmp(bmp, info));
+    ASSERT_TRUE(TFaceSDK::ReadBmp(bmp, info));
     RasterGuard guard{info};
     EXPECT_EQ(info.pImgData[0], 10);  // blue of the top-left pixel
     EXPECT_EQ(info.pImgData[1], 100);
@@ -165,7 +165,7 @@ protected:
     }
     std::string JpegErrorText(const std::filesystem::path& path) {
         try {
-            TArcFaceSDK::ReadJpegFile(Q(path), Target);
+            TFaceSDK::ReadJpegFile(Q(path), Target);
         } catch (const tk::EJpegError& e) {
             return e.what();
         }
@@ -178,8 +178,8 @@ TEST_F(PictureFiles, PathsWithoutAFileGiveFalseAndLeaveTheBitmap) {
     std::filesystem::create_symlink(Dir.Path() / "nothing.bmp", Dir.Path() / "dangling.bmp");
     for (const auto& name : {"missing.bmp", "missing.jpg", "dir.jpg", "dangling.bmp"}) {
         SCOPED_TRACE(name);
-        EXPECT_FALSE(TArcFaceSDK::ReadBmpFile(Q(Dir.Path() / name), Target));
-        EXPECT_FALSE(TArcFaceSDK::ReadJpegFile(Q(Dir.Path() / name), Target));
+        EXPECT_FALSE(TFaceSDK::ReadBmpFile(Q(Dir.Path() / name), Target));
+        EXPECT_FALSE(TFaceSDK::ReadJpegFile(Q(Dir.Path() / name), Target));
         ExpectTargetUntouched();
     }
 }
@@ -193,12 +193,12 @@ TEST_F(PictureFiles, BmpFilesAreReadAlsoThroughSymbolicLinks) {
     s.Rows = fixtures::PackIndexRows(5, 3, 4, [](int x, int y) { return unsigned(x + y) & 1; });
     const auto path = Dir.Write("pic.bmp", fixtures::MakeBmp(s));
     std::filesystem::create_symlink(path, Dir.Path() / "link.bmp");
-    EXPECT_TRUE(TArcFaceSDK::ReadBmpFile(Q(Dir.Path() / "link.bmp"), Target));
+    EXPECT_TRUE(TFaceSDK::ReadBmpFile(Q(Dir.Path() / "link.bmp"), Target));
     EXPECT_EQ(Target.PixelFormat(), tk::pf4bit);
     EXPECT_EQ(Target.Width(), 5);
     EXPECT_EQ(Target.Pixel(1, 0), 0x0080FFu);
     TImgDataInfo info;
-    EXPECT_TRUE(TArcFaceSDK::ReadBmp(Target, info));
+    EXPECT_TRUE(TFaceSDK::ReadBmp(Target, info));
     RasterGuard guard{info};
     EXPECT_EQ(info.BitCount, 4);
     EXPECT_EQ(info.LineBytes, 4);
@@ -207,7 +207,7 @@ TEST_F(PictureFiles, BmpFilesAreReadAlsoThroughSymbolicLinks) {
 TEST_F(PictureFiles, BrokenBmpFilesRaiseAndLeaveTheBitmap) {
     const auto notBmp = Dir.Write("x.bmp", Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     try {
-        TArcFaceSDK::ReadBmpFile(Q(notBmp), Target);
+        TFaceSDK::ReadBmpFile(Q(notBmp), Target);
         ADD_FAILURE() << "no error";
     } catch (const tk::EInvalidGraphic& e) {
         EXPECT_STREQ(e.what(), "Bitmap image is not valid");
@@ -219,14 +219,14 @@ TEST_F(PictureFiles, BrokenBmpFilesRaiseAndLeaveTheBitmap) {
     s.HeaderWidth = 20000;
     s.HeaderHeight = 10000;  // 200 megapixels claimed by a tiny file
     s.Rows = fixtures::MakeRows(4, 4, 3, [](int, int, std::uint8_t*) {});
-    EXPECT_THROW(TArcFaceSDK::ReadBmpFile(Q(Dir.Write("huge.bmp", fixtures::MakeBmp(s))), Target), tk::EPictureTooLarge);
+    EXPECT_THROW(TFaceSDK::ReadBmpFile(Q(Dir.Write("huge.bmp", fixtures::MakeBmp(s))), Target), tk::EPictureTooLarge);
     ExpectTargetUntouched();
 }
 
 TEST_F(PictureFiles, ColourJpegGives24BitRasterGrayscale8Bit) {
-    ASSERT_TRUE(TArcFaceSDK::ReadJpegFile(Q(ColourJpeg("c.jpg", 41, 10)), Target));
+    ASSERT_TRUE(TFaceSDK::ReadJpegFile(Q(ColourJpeg("c.jpg", 41, 10)), Target));
     TImgDataInfo info;
-    ASSERT_TRUE(TArcFaceSDK::ReadBmp(Target, info));
+    ASSERT_TRUE(TFaceSDK::ReadBmp(Target, info));
     RasterGuard guard{info};
     EXPECT_EQ(info.BitCount, 24);
     EXPECT_EQ(info.LineBytes, 124);  // smallest multiple of 4 not below 3 × 41
@@ -239,9 +239,9 @@ TEST_F(PictureFiles, ColourJpegGives24BitRasterGrayscale8Bit) {
     g.In = JCS_GRAYSCALE;
     g.Pixels = fixtures::GrayRamp(16, 16);
     TBitmap gray;
-    ASSERT_TRUE(TArcFaceSDK::ReadJpegFile(Q(Dir.Write("g.jpeg", fixtures::EncodeJpeg(g))), gray));
+    ASSERT_TRUE(TFaceSDK::ReadJpegFile(Q(Dir.Write("g.jpeg", fixtures::EncodeJpeg(g))), gray));
     TImgDataInfo grayInfo;
-    ASSERT_TRUE(TArcFaceSDK::ReadBmp(gray, grayInfo));
+    ASSERT_TRUE(TFaceSDK::ReadBmp(gray, grayInfo));
     RasterGuard grayGuard{grayInfo};
     EXPECT_EQ(grayInfo.BitCount, 8);
     EXPECT_EQ(grayInfo.LineBytes, 16);
@@ -271,13 +271,13 @@ TEST_F(PictureFiles, JpegHeaderBeyondTheLimitIsRefusedAndACutJpegGivesAPicture) 
     s.Height = 64;
     s.Pixels = fixtures::QuadrantsRgb(64, 64);
     const Bytes file = fixtures::EncodeJpeg(s);
-    EXPECT_THROW(TArcFaceSDK::ReadJpegFile(Q(Dir.Write("huge.jpg", fixtures::WithJpegSize(file, 20000, 10000))), Target),
+    EXPECT_THROW(TFaceSDK::ReadJpegFile(Q(Dir.Write("huge.jpg", fixtures::WithJpegSize(file, 20000, 10000))), Target),
                  tk::EPictureTooLarge);
     ExpectTargetUntouched();
     std::size_t sos = 0;
     while (!(file[sos] == 0xFF && file[sos + 1] == 0xDA)) ++sos;
     const Bytes cut(file.begin(), file.begin() + sos + (file.size() - sos) / 2);
-    EXPECT_TRUE(TArcFaceSDK::ReadJpegFile(Q(Dir.Write("cut.jpg", cut)), Target));
+    EXPECT_TRUE(TFaceSDK::ReadJpegFile(Q(Dir.Write("cut.jpg", cut)), Target));
     EXPECT_EQ(Target.Width(), 64);
     EXPECT_EQ(Target.PixelFormat(), tk::pf24bit);
 }
@@ -289,9 +289,9 @@ TEST(PictureDemo, DemoPhotosGiveFull24BitRasters) {
     for (int i = 1; i <= 6; ++i) {
         SCOPED_TRACE(i);
         TBitmap bmp;
-        ASSERT_TRUE(TArcFaceSDK::ReadJpegFile(Q(dir / ("sample" + std::to_string(i) + ".jpg")), bmp));
+        ASSERT_TRUE(TFaceSDK::ReadJpegFile(Q(dir / ("sample" + std::to_string(i) + ".jpg")), bmp));
         TImgDataInfo info;
-        ASSERT_TRUE(TArcFaceSDK::ReadBmp(bmp, info));
+        ASSERT_TRUE(TFaceSDK::ReadBmp(bmp, info));
         EXPECT_EQ(info.BitCount, 24);
         EXPECT_EQ(info.LineBytes, (3 * bmp.Width() + 3) / 4 * 4);
         EXPECT_EQ(0, std::memcmp(info.pImgData + std::size_t(info.LineBytes) * (info.Height - 1),

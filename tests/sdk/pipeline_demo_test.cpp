@@ -4,7 +4,7 @@
 
 #include <QFile>
 
-#include "sdk/ArcFaceSDK.h"
+#include "sdk/FaceSDK.h"
 #include "toolkit/Bitmap.h"
 #include "toolkit/TrackedHeap.h"
 
@@ -20,7 +20,7 @@ struct Analysis {
 
 class DemoTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { sdk_ = new TArcFaceSDK; }
+    static void SetUpTestSuite() { sdk_ = new TFaceSDK; }
     static void TearDownTestSuite() {
         delete sdk_;
         sdk_ = nullptr;
@@ -30,7 +30,7 @@ protected:
     }
     static tk::TBitmap Read(int n) {
         tk::TBitmap b;
-        EXPECT_TRUE(TArcFaceSDK::ReadJpegFile(kDemo + QString("/sample%1.jpg").arg(n), b));
+        EXPECT_TRUE(TFaceSDK::ReadJpegFile(kDemo + QString("/sample%1.jpg").arg(n), b));
         return b;
     }
     static Analysis Analyse(const tk::TBitmap& b) {
@@ -38,9 +38,9 @@ protected:
         a.result = sdk_->DRAGfromBmp(b, a.faces, a.models);
         return a;
     }
-    static TArcFaceSDK* sdk_;
+    static TFaceSDK* sdk_;
 };
-TArcFaceSDK* DemoTest::sdk_ = nullptr;
+TFaceSDK* DemoTest::sdk_ = nullptr;
 
 }  // namespace
 
@@ -69,7 +69,7 @@ TEST_F(DemoTest, EveryDemoFaceIsFoundEstimatedAndDescribed) {
         }
         // A face matches itself; different people of one photo stay below the identification
         // threshold.
-        const AFR_FSDK_FACEMODEL m0 = a.models->Items(0).Model, m1 = a.models->Items(1).Model;
+        const FR_FACEMODEL m0 = a.models->Items(0).Model, m1 = a.models->Items(1).Model;
         EXPECT_GT(sdk_->MatchFace(m0, m0), 0.99f);
         EXPECT_LT(sdk_->MatchFace(m0, m1), 0.8f);
         EXPECT_FLOAT_EQ(sdk_->MatchFace(m0, m1), sdk_->MatchFace(m1, m0));

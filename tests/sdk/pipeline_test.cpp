@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "FakeVendor.h"
-#include "sdk/ArcFaceSDK.h"
+#include "sdk/FaceSDK.h"
 #include "toolkit/Bitmap.h"
 #include "toolkit/FpuMask.h"
 #include "toolkit/TrackedHeap.h"
@@ -15,9 +15,9 @@ namespace {
 
 using fake::Fake;
 
-class Probe : public TArcFaceSDK {
+class Probe : public TFaceSDK {
 public:
-    Probe() : TArcFaceSDK(fake::Api()) {}
+    Probe() : TFaceSDK(fake::Api()) {}
 };
 
 // A 24-bit bitmap whose pixel (x, y) has blue x, green y, red 7.
@@ -155,13 +155,13 @@ TEST_F(PipelineTest, NothingToAnalyseCreatesTheContainersAndReturnsFalse) {
     } cases[] = {
         {"no detection engine", true, false, 0, false},
         {"empty bitmap", false, true, 0, false},
-        {"detection fails", false, false, FSDK_E_INVALID_IMAGE, true},
+        {"detection fails", false, false, FACESDK_E_INVALID_IMAGE, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Fake() = fake::FakeScript{};
         ThreeFaces();
-        if (c.detectionMissing) Fake().startCode[fake::kDetection] = FSDK_E_MODEL_MISSING;
+        if (c.detectionMissing) Fake().startCode[fake::kDetection] = FACESDK_E_MODEL_MISSING;
         Fake().detectCode = c.detectCode;
         Probe sdk;
         const int buffers = c.detectionMissing ? 4 : 5;
@@ -202,7 +202,7 @@ TEST_F(PipelineTest, ResultTableForThreeFaces) {
          {0, 1, 2}, 16},
         {"recognition engine missing", [] { Fake().startCode[fake::kRecognition] = 5; }, false, {31, 42, 53},
          {0, 1, 0}, {}, 16},
-        {"extraction fails for the second face", [] { Fake().extractCodes = {0, FSDK_E_NO_FACE, 0}; }, true,
+        {"extraction fails for the second face", [] { Fake().extractCodes = {0, FACESDK_E_NO_FACE, 0}; }, true,
          {31, 42, 53}, {0, 1, 0}, {0, 2}, 16},
         {"every extraction fails", [] { Fake().extractCodes = {1, 1, 1}; }, true, {31, 42, 53}, {0, 1, 0}, {}, 16},
         {"feature size 0", [] { Fake().featureSize = 0; }, true, {31, 42, 53}, {0, 1, 0}, {-1, -1, -1}, 0},
@@ -229,7 +229,7 @@ TEST_F(PipelineTest, ResultTableForThreeFaces) {
         }
         ASSERT_EQ(models->Count(), static_cast<int>(c.features.size()));
         for (std::size_t k = 0; k < c.features.size(); ++k) {
-            const AFR_FSDK_FACEMODEL m = models->Items(static_cast<int>(k)).Model;
+            const FR_FACEMODEL m = models->Items(static_cast<int>(k)).Model;
             EXPECT_EQ(m.lFeatureSize, c.featureSize);
             if (c.featureSize == 0) {
                 EXPECT_EQ(m.pbFeature, nullptr);
@@ -288,14 +288,14 @@ TEST_F(PipelineTest, AnEngineThatRaisesLeavesAppendedWorkAndFreesTheRest) {
 
 TEST_F(PipelineTest, ExtractFaceFeatureMasksInvalidOperationsForTheCallOnly) {
     Probe sdk;
-    __tag_ASVL_OFFSCREEN image{};
-    const AFR_FSDK_FACEINPUT region{{1, 2, 3, 4}, 1};
+    __tag_OFFSCREEN image{};
+    const FR_FACEINPUT region{{1, 2, 3, 4}, 1};
     // The system's normal setting: invalid, zero-divide and overflow raise.
     tk::FpuMaskGuard restoreAfterTest;
     const std::uint32_t normal = tk::fpuDenormal | tk::fpuUnderflow | tk::fpuPrecision;
     tk::SetFpuExceptionMask(normal);
 
-    AFR_FSDK_FACEMODEL model{nullptr, 0};
+    FR_FACEMODEL model{nullptr, 0};
     EXPECT_TRUE(sdk.ExtractFaceFeature(image, region, model));
     EXPECT_EQ(tk::GetFpuExceptionMask(), normal);
     ASSERT_EQ(Fake().extracts.size(), 1u);
@@ -308,7 +308,7 @@ TEST_F(PipelineTest, ExtractFaceFeatureMasksInvalidOperationsForTheCallOnly) {
     EXPECT_EQ(tk::GetFpuExceptionMask(), normal);
     EXPECT_EQ(Fake().extracts[1].fpuMask, normal | tk::fpuInvalid);
 
-    Fake().extractCodes = {0, 0, FSDK_E_NO_FACE};
+    Fake().extractCodes = {0, 0, FACESDK_E_NO_FACE};
     model = {reinterpret_cast<std::uint8_t*>(&model), 77};
     EXPECT_FALSE(sdk.ExtractFaceFeature(image, region, model));
     EXPECT_EQ(tk::GetFpuExceptionMask(), normal);
@@ -317,11 +317,11 @@ TEST_F(PipelineTest, ExtractFaceFeatureMasksInvalidOperationsForTheCallOnly) {
 }
 
 TEST_F(PipelineTest, WithoutRecognitionNothingIsExtractedOrMatched) {
-    Fake().startCode[fake::kRecognition] = FSDK_E_MODEL_MISSING;
+    Fake().startCode[fake::kRecognition] = FACESDK_E_MODEL_MISSING;
     Probe sdk;
-    __tag_ASVL_OFFSCREEN image{};
+    __tag_OFFSCREEN image{};
     std::uint8_t byte = 1;
-    AFR_FSDK_FACEMODEL model{&byte, 1};
+    FR_FACEMODEL model{&byte, 1};
     EXPECT_FALSE(sdk.ExtractFaceFeature(image, {{0, 0, 9, 9}, 1}, model));
     EXPECT_EQ(model.pbFeature, &byte);  // untouched
     EXPECT_EQ(model.lFeatureSize, 1);
@@ -338,9 +338,9 @@ TEST_F(PipelineTest, WithoutRecognitionNothingIsExtractedOrMatched) {
 TEST_F(PipelineTest, MatchFaceHandsOverBothFeaturesInOrder) {
     Probe sdk;
     std::uint8_t a = 1, b = 2;
-    const AFR_FSDK_FACEMODEL m1{&a, 1}, m2{&b, 1};
+    const FR_FACEMODEL m1{&a, 1}, m2{&b, 1};
     Fake().matchScore = 0.75f;
-    Fake().matchCode = FSDK_E_INVALID_FEATURE;  // the code is not looked at
+    Fake().matchCode = FACESDK_E_INVALID_FEATURE;  // the code is not looked at
     EXPECT_EQ(sdk.MatchFace(m1, m2), 0.75f);
     ASSERT_EQ(Fake().matches.size(), 1u);
     EXPECT_EQ(Fake().matches[0].first->pbFeature, &a);
@@ -352,28 +352,28 @@ TEST_F(PipelineTest, MatchFaceHandsOverBothFeaturesInOrder) {
 TEST(PipelineSteps, ExtractorsCopyExactlyWhatTheEngineReported) {
     __tag_rect rects[2] = {{1, 2, 3, 4}, {5, 6, 7, 8}};
     std::int32_t orients[2] = {3, 4};
-    AFD_FSDK_FACERES res{2, rects, orients};
-    TArcFaceSDK::ExtractFaceBoxs(res, nullptr);  // no list: nothing to do
+    FD_FACERES res{2, rects, orients};
+    TFaceSDK::ExtractFaceBoxs(res, nullptr);  // no list: nothing to do
     TFaceRegionList regions;
-    TArcFaceSDK::ExtractFaceBoxs(res, &regions);
+    TFaceSDK::ExtractFaceBoxs(res, &regions);
     ASSERT_EQ(regions.size(), 2u);
     EXPECT_EQ(regions[1].rcFace.left, 5);
     EXPECT_EQ(regions[1].lOrient, 4);
     for (std::int32_t n : {0, -3}) {
         res.nFace = n;
-        TArcFaceSDK::ExtractFaceBoxs(res, &regions);
+        TFaceSDK::ExtractFaceBoxs(res, &regions);
         EXPECT_EQ(regions.size(), 2u);
     }
 
     std::int32_t ages[3] = {20, 30, 40};
     std::vector<std::int32_t> out = {1, 2, 3, 4, 5};
-    TArcFaceSDK::ExtractFaceAges({ages, 3}, out);
+    TFaceSDK::ExtractFaceAges({ages, 3}, out);
     EXPECT_EQ(out, (std::vector<std::int32_t>{20, 30, 40}));
-    TArcFaceSDK::ExtractFaceAges({ages, 0}, out);
+    TFaceSDK::ExtractFaceAges({ages, 0}, out);
     EXPECT_TRUE(out.empty());
     std::int32_t genders[2] = {1, 0};
-    TArcFaceSDK::ExtractFaceGenders({genders, 2}, out);
+    TFaceSDK::ExtractFaceGenders({genders, 2}, out);
     EXPECT_EQ(out, (std::vector<std::int32_t>{1, 0}));
-    TArcFaceSDK::ExtractFaceGenders({nullptr, 0}, out);
+    TFaceSDK::ExtractFaceGenders({nullptr, 0}, out);
     EXPECT_TRUE(out.empty());
 }

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "sdk/ArcFaceSDK_RasterConvert.h"
+#include "sdk/FaceSDK_RasterConvert.h"
 #include "toolkit/TrackedHeap.h"
 
 namespace {

@@ -6,14 +6,14 @@
 #include <stdexcept>
 #include <vector>
 
-#include "sdk/ArcFaceSDK_Records.h"
+#include "sdk/FaceSDK_Records.h"
 #include "toolkit/TrackedHeap.h"
 
 namespace {
 
 // A feature block on the tracked heap filled with a recognisable byte pattern.
-AFR_FSDK_FACEMODEL MakeFeature(int size, unsigned char seed) {
-    AFR_FSDK_FACEMODEL m{nullptr, size};
+FR_FACEMODEL MakeFeature(int size, unsigned char seed) {
+    FR_FACEMODEL m{nullptr, size};
     if (size > 0) {
         m.pbFeature = static_cast<std::uint8_t*>(tk::HeapAlloc(static_cast<std::size_t>(size)));
         for (int i = 0; i < size; ++i) m.pbFeature[i] = static_cast<std::uint8_t>(seed + i);
@@ -27,7 +27,7 @@ TFaceFullInfo Entry(int size, unsigned char seed) {
     return e;
 }
 
-bool HoldsPattern(const AFR_FSDK_FACEMODEL& m, int size, unsigned char seed) {
+bool HoldsPattern(const FR_FACEMODEL& m, int size, unsigned char seed) {
     if (m.lFeatureSize != size || (size > 0 && !m.pbFeature)) return false;
     for (int i = 0; i < size; ++i)
         if (m.pbFeature[i] != static_cast<std::uint8_t>(seed + i)) return false;

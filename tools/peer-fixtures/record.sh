@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# record.sh DEMO_DIR [PEER_DIR]
+# record.sh DEMO_DIR [PEER_DIR]   (PEER_DIR: the reference runner with its node_modules;
+#                                  default $PEER_DIR, else ../shared/tools/peer)
 # Records the reference runner's results on the six demo photos as test fixtures:
 #   tests/fixtures/peer/detect-sampleN.json  SSD boxes and scores (the detector agreement test)
 #   tests/fixtures/peer/detect-tiny-sampleN.json  the same from the tiny detector
@@ -11,7 +12,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 demo=${1:?usage: record.sh DEMO_DIR [PEER_DIR]}
-peer=${2:-/work/peer}
+peer=${2:-${PEER_DIR:-$root/../shared/tools/peer}}
 out="$root/tests/fixtures/peer"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
