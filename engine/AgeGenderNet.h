@@ -13,6 +13,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "engine/EngineApi.h"
 #include "engine/Weights.h"
 
 namespace tamblet::engine {
@@ -24,7 +25,7 @@ struct AgeGender {
     float maleProbability = 0.5f;
 };
 
-class AgeGenderNet {
+class TAMBLET_ENGINE_API AgeGenderNet {
 public:
     static constexpr const char* kModelName = "age_gender_model";
     static constexpr int kInputSize = 112;

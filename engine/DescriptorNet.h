@@ -14,6 +14,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "engine/EngineApi.h"
 #include "engine/Weights.h"
 
 namespace tamblet::engine {
@@ -23,9 +24,9 @@ class XnnGraph;
 inline constexpr int kDescriptorSize = 128;
 using Descriptor = std::array<float, kDescriptorSize>;
 
-double descriptorDistance(const Descriptor& a, const Descriptor& b);
+TAMBLET_ENGINE_API double descriptorDistance(const Descriptor& a, const Descriptor& b);
 
-class DescriptorNet {
+class TAMBLET_ENGINE_API DescriptorNet {
 public:
     static constexpr const char* kModelName = "face_recognition_model";
     static constexpr int kInputSize = 150;

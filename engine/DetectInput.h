@@ -11,6 +11,8 @@
 // top-left, padding bottom/right). Turning is done while sampling: no copy of the picture.
 #include <opencv2/core.hpp>
 
+#include "engine/EngineApi.h"
+
 namespace tamblet::engine {
 
 struct InputNorm {
@@ -32,14 +34,14 @@ struct SquareCanvas {
         return {std::max(width, height), 0, 0, CanvasFill::Zero, turns};
     }
     // The picture centred with a margin of `margin` times its longer side on every side.
-    static SquareCanvas bordered(int width, int height, double margin, CanvasFill fill, int turns = 0);
+    TAMBLET_ENGINE_API static SquareCanvas bordered(int width, int height, double margin, CanvasFill fill, int turns = 0);
 };
 
 // Writes 3 planes of size x size floats (R, G, B) at `planes`. bgr: CV_8UC3, non-empty.
-void fillInputPlanes(const cv::Mat& bgr, const SquareCanvas& canvas, int size, const InputNorm& norm, float* planes);
+TAMBLET_ENGINE_API void fillInputPlanes(const cv::Mat& bgr, const SquareCanvas& canvas, int size, const InputNorm& norm, float* planes);
 
 // The reference's "reshaped" size of a picture scaled so that its longer side is `size`:
 // {round(W * size / max), round(H * size / max)}.
-cv::Size reshapedSize(int width, int height, int size);
+TAMBLET_ENGINE_API cv::Size reshapedSize(int width, int height, int size);
 
 }  // namespace tamblet::engine

@@ -45,6 +45,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "engine/EngineApi.h"
 #include "engine/FaceRegion.h"
 
 namespace tamblet::engine {
@@ -73,7 +74,7 @@ struct DetectedFace {
     float score = 0;
 };
 
-class FaceDetector {
+class TAMBLET_ENGINE_API FaceDetector {
 public:
     // Throws ModelError when the SSD or tiny model is missing or corrupt, std::invalid_argument
     // when a setting is out of range.

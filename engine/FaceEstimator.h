@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/EngineApi.h"
 #include "engine/AgeGenderNet.h"
 #include "engine/FaceLandmarker.h"
 
@@ -22,10 +23,10 @@ namespace tamblet::engine {
 
 enum class Gender { Male = 0, Female = 1, Unknown = -1 };
 
-int ageYears(float age);
-Gender genderOf(float maleProbability);
+TAMBLET_ENGINE_API int ageYears(float age);
+TAMBLET_ENGINE_API Gender genderOf(float maleProbability);
 
-class FaceEstimator {
+class TAMBLET_ENGINE_API FaceEstimator {
 public:
     explicit FaceEstimator(const std::filesystem::path& modelDir);
 

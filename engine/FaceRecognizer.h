@@ -10,6 +10,7 @@
 // thread-safe: one instance per engine handle.
 #include <filesystem>
 
+#include "engine/EngineApi.h"
 #include "engine/DescriptorNet.h"
 #include "engine/FaceLandmarker.h"
 #include "engine/FeatureBlock.h"
@@ -20,7 +21,7 @@ namespace tamblet::engine {
 // better than the reference square and keeps tilted faces close (figures in ScoreMap.cpp).
 inline constexpr Alignment kDefaultAlignment = Alignment::Similarity;
 
-class FaceRecognizer {
+class TAMBLET_ENGINE_API FaceRecognizer {
 public:
     explicit FaceRecognizer(const std::filesystem::path& modelDir, Alignment alignment = kDefaultAlignment);
 

@@ -15,11 +15,13 @@
 
 #include <opencv2/core.hpp>
 
+#include "engine/EngineApi.h"
+
 namespace tamblet::engine {
 
 enum class Orientation { Up, Rot90, Rot270, Rot180 };
 
-class FaceInputError : public std::invalid_argument {
+class TAMBLET_ENGINE_API FaceInputError : public std::invalid_argument {
 public:
     enum Kind {
         InvalidRegion,  // zero area, or wholly outside the picture
@@ -37,7 +39,7 @@ struct FaceRegion {
     Orientation orientation = Orientation::Up;
 };
 
-FaceRegion makeRegion(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom,
+TAMBLET_ENGINE_API FaceRegion makeRegion(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom,
                       Orientation orientation, cv::Size picture);
 
 struct UprightView {
@@ -45,11 +47,11 @@ struct UprightView {
     cv::Rect face;  // the region inside image
 };
 
-UprightView uprightView(const cv::Mat& bgr, const FaceRegion& region);
+TAMBLET_ENGINE_API UprightView uprightView(const cv::Mat& bgr, const FaceRegion& region);
 
 // The picture area uprightView() reads for a turned face: the region grown by its longer side
 // on every side, clipped to the picture. (An upright face's view is the whole picture, but the
 // nets read only the region and, for age/gender, the landmarks' surroundings.)
-cv::Rect viewArea(const FaceRegion& region, cv::Size picture);
+TAMBLET_ENGINE_API cv::Rect viewArea(const FaceRegion& region, cv::Size picture);
 
 }  // namespace tamblet::engine

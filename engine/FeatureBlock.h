@@ -17,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/EngineApi.h"
 #include "engine/DescriptorNet.h"
 
 namespace tamblet::engine {
@@ -36,7 +37,7 @@ inline constexpr std::uint16_t kFeatureVersion = 1;
 inline constexpr std::size_t kFeatureHeaderSize = 12;
 inline constexpr std::size_t kFeatureBlockSize = kFeatureHeaderSize + kDescriptorSize * sizeof(float);
 
-std::vector<std::uint8_t> encodeFeature(const Feature& feature);
-std::optional<Feature> decodeFeature(const std::uint8_t* bytes, std::ptrdiff_t size);
+TAMBLET_ENGINE_API std::vector<std::uint8_t> encodeFeature(const Feature& feature);
+TAMBLET_ENGINE_API std::optional<Feature> decodeFeature(const std::uint8_t* bytes, std::ptrdiff_t size);
 
 }  // namespace tamblet::engine

@@ -17,6 +17,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "engine/EngineApi.h"
 #include "engine/Landmarks.h"
 #include "engine/Weights.h"
 
@@ -26,7 +27,7 @@ class XnnGraph;
 
 enum class LandmarkDecode { Reference, Exact };
 
-class LandmarkNet {
+class TAMBLET_ENGINE_API LandmarkNet {
 public:
     static constexpr const char* kModelName = "face_landmark_68_model";
     static constexpr int kInputSize = 112;

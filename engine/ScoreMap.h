@@ -15,11 +15,12 @@
 // - width: the slope of a logistic regression of same/different on distance over all pairs
 //   (Platt scaling), so that scores away from 0.8 also read as probabilities.
 // Figures per alignment are in kScoreMaps' comments (ScoreMap.cpp).
+#include "engine/EngineApi.h"
 #include "engine/FeatureBlock.h"
 
 namespace tamblet::engine {
 
-struct ScoreMap {
+struct TAMBLET_ENGINE_API ScoreMap {
     double threshold;  // distance that scores exactly 0.8
     double width;      // logistic width in distance units
 

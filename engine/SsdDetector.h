@@ -15,6 +15,7 @@
 #include <opencv2/core.hpp>
 
 #include "engine/DetectInput.h"
+#include "engine/EngineApi.h"
 
 namespace tamblet::engine {
 
@@ -26,7 +27,7 @@ struct SsdBox {
     float logit;  // the class logit behind the score (scores saturate near 1; logits do not)
 };
 
-class SsdDetector {
+class TAMBLET_ENGINE_API SsdDetector {
 public:
     static constexpr int kInputSize = 512;
     static constexpr int kAnchorCount = 5118;
@@ -59,6 +60,6 @@ private:
 // The reference's NMS over decoded boxes: candidates with score > minScore by descending score
 // (ties in index order), dropped when IoU > iou with a kept one; boxes of non-positive area
 // overlap nothing.
-std::vector<int> referenceNms(const std::vector<SsdBox>& boxes, float minScore, float iou, int maxResults);
+TAMBLET_ENGINE_API std::vector<int> referenceNms(const std::vector<SsdBox>& boxes, float minScore, float iou, int maxResults);
 
 }  // namespace tamblet::engine

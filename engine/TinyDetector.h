@@ -14,6 +14,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "engine/EngineApi.h"
 #include "engine/DetectInput.h"
 
 namespace tamblet::engine {
@@ -25,7 +26,7 @@ struct TinyBox {
     float score;
 };
 
-class TinyDetector {
+class TAMBLET_ENGINE_API TinyDetector {
 public:
     static constexpr InputNorm kNorm{{117.001f, 114.697f, 97.404f}, 255.0f, 0.0f};
 

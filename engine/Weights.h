@@ -17,9 +17,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/EngineApi.h"
+
 namespace tamblet::engine {
 
-class ModelError : public std::runtime_error {
+class TAMBLET_ENGINE_API ModelError : public std::runtime_error {
 public:
     enum Kind { Missing, Corrupt };
     ModelError(Kind kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}
@@ -36,7 +38,7 @@ struct Tensor {
     std::size_t elementCount() const { return data.size(); }
 };
 
-class WeightSet {
+class TAMBLET_ENGINE_API WeightSet {
 public:
     static WeightSet load(const std::filesystem::path& dir, const std::string& model);
 

@@ -1,8 +1,7 @@
 #pragma once
 // A process-wide memo of per-face results (landmarks, and the age/gender net's output), so
 // that the recognition, age and gender libraries loaded into one program compute each face
-// once. It lives in its own shared library (libtamblet_face_memo.so) so that every face library
-// sees the same store although each links its own static copy of the engine.
+// once. The engine library exists once per process, and so does the store of shared().
 //
 // Exactness: an entry is found only for a key equal in every field and in every pixel byte
 // (memcmp of the stored copy, no hash). The caller puts into the key everything its result
@@ -22,7 +21,8 @@
 #include <optional>
 #include <vector>
 
-#define TAMBLET_MEMO_API __attribute__((visibility("default")))
+#include "engine/EngineApi.h"
+
 
 namespace tamblet::memo {
 
@@ -59,7 +59,7 @@ struct MemoLimits {
     std::size_t bytes = std::size_t(64) << 20;
 };
 
-class TAMBLET_MEMO_API FaceMemo {
+class TAMBLET_ENGINE_API FaceMemo {
 public:
     using Limits = MemoLimits;
 

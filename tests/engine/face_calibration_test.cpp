@@ -19,15 +19,11 @@
 #include "engine/FaceEstimator.h"
 #include "engine/FaceRecognizer.h"
 #include "engine/ScoreMap.h"
-#if __has_include("engine/FaceDetector.h")
 #include "engine/FaceDetector.h"
-#define HAVE_FACE_DETECTOR 1
-#endif
 
 namespace te = tamblet::engine;
 namespace fs = std::filesystem;
 
-#ifdef HAVE_FACE_DETECTOR
 namespace {
 
 struct DevFace {
@@ -126,6 +122,3 @@ TEST_F(DevelopmentPhotos, GenderBandCallsNoFaceTheWrongGender) {
 }
 
 }  // namespace
-#else
-TEST(DevelopmentPhotos, NeedTheDetector) { GTEST_SKIP() << "this tree has no engine/FaceDetector.h"; }
-#endif

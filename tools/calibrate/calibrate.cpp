@@ -30,10 +30,7 @@
 #include "engine/FaceEstimator.h"
 #include "engine/FaceRecognizer.h"
 #include "engine/ScoreMap.h"
-#if __has_include("engine/FaceDetector.h")
 #include "engine/FaceDetector.h"
-#define CALIBRATE_HAS_DETECTOR 1
-#endif
 
 namespace te = tamblet::engine;
 namespace fs = std::filesystem;
@@ -224,15 +221,8 @@ int main(int argc, char** argv) {
 
     std::map<std::string, cv::Rect> boxes;
     if (!boxesFile.empty()) boxes = peerBoxes(boxesFile);
-#ifdef CALIBRATE_HAS_DETECTOR
     std::optional<te::FaceDetector> detector;
     if (boxesFile.empty()) detector.emplace(models, te::DetectorSettings{});  // the program's settings
-#else
-    if (boxesFile.empty()) {
-        std::cerr << "calibrate: this build has no face detector; pass --boxes\n";
-        return 1;
-    }
-#endif
     te::FaceRecognizer reference(models, te::Alignment::ReferenceSquare);
     te::FaceRecognizer similarity(models, te::Alignment::Similarity);
     te::FaceEstimator estimator(models);
@@ -251,9 +241,7 @@ int main(int argc, char** argv) {
             const auto it = boxes.find(key);
             if (it != boxes.end()) region = te::makeRegion(it->second.x, it->second.y, it->second.br().x, it->second.br().y,
                                                            te::Orientation::Up, bgr.size());
-        }
-#ifdef CALIBRATE_HAS_DETECTOR
-        else {
+        } else {
             const auto found = detector->detect(bgr);
             if (!found.empty()) {
                 region = te::FaceRegion{found.front().box, found.front().orientation};
@@ -264,7 +252,6 @@ int main(int argc, char** argv) {
                 }
             }
         }
-#endif
         if (!region) {
             std::printf("%s: no face\n", key.c_str());
             continue;
