@@ -1,5 +1,5 @@
-// Face detection: the SSD's forward pass (one input and a batch of four), the tiny detector's
-// orientation probe, FaceDetector on pictures that take its different paths (goal: 70 ms per
+// Face detection: the SSD's forward pass (one input, and four in a row), the tiny detector's
+// orientation probe (four passes), FaceDetector on pictures that take its different paths (goal: 70 ms per
 // picture on 2 threads), each on 1 and 2 threads, warm; and the loading of the SSD and tiny
 // models and the detection library's start. Read real time; "ssd_inputs" / "tiny_inputs"
 // count the networks' inputs per picture.
@@ -51,27 +51,25 @@ const char* const kPictureNames[] = {"group_upright", "group_probe_hesitates", "
 
 void BM_SsdForward(benchmark::State& state) {
     cv::setNumThreads(static_cast<int>(state.range(0)));
-    const int batch = static_cast<int>(state.range(1));
+    const int inputs = static_cast<int>(state.range(1));
     te::SsdDetector ssd(TAMBLET_MODEL_DIR);
     const cv::Mat photo = demo(1);
-    cv::Mat input = te::SsdDetector::makeBatch(batch);
-    for (int i = 0; i < batch; ++i)
-        te::SsdDetector::prepare(photo, te::SquareCanvas::padded(photo.cols, photo.rows, i), te::SsdDetector::planesOf(input, i));
-    ssd.detect(input);  // warm
-    for (auto _ : state) benchmark::DoNotOptimize(ssd.detect(input));
-    state.counters["per_input"] = benchmark::Counter(batch, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    ssd.prepare(photo, te::SquareCanvas::padded(photo.cols, photo.rows));
+    ssd.detect();  // warm
+    for (auto _ : state)
+        for (int i = 0; i < inputs; ++i) benchmark::DoNotOptimize(ssd.detect());
+    state.counters["per_input"] = benchmark::Counter(inputs, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_SsdForward)->ArgNames({"threads", "batch"})->Args({1, 1})->Args({2, 1})->Args({1, 4})->Args({2, 4})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SsdForward)->ArgNames({"threads", "inputs"})->Args({1, 1})->Args({2, 1})->Args({1, 4})->Args({2, 4})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_TinyProbe(benchmark::State& state) {
     cv::setNumThreads(static_cast<int>(state.range(0)));
     te::TinyDetector tiny(TAMBLET_MODEL_DIR, 320);
     const cv::Mat photo = demo(1);
-    cv::Mat input = tiny.makeBatch(4);
-    for (int i = 0; i < 4; ++i)
-        te::fillInputPlanes(photo, te::SquareCanvas::padded(photo.cols, photo.rows, i), 320, te::TinyDetector::kNorm, input.ptr<float>(i));
-    tiny.detectBatch(input);
-    for (auto _ : state) benchmark::DoNotOptimize(tiny.detectBatch(input, 0.3f));
+    tiny.prepare(photo, te::SquareCanvas::padded(photo.cols, photo.rows));
+    tiny.detectPrepared();
+    for (auto _ : state)
+        for (int i = 0; i < 4; ++i) benchmark::DoNotOptimize(tiny.detectPrepared(0.3f));
 }
 BENCHMARK(BM_TinyProbe)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -117,11 +115,10 @@ BENCHMARK(BM_LoadSsd)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Loading plus the first forward pass (OpenCV finishes building a net on its first use).
 void BM_LoadSsdAndFirstPass(benchmark::State& state) {
     const cv::Mat photo = demo(1);
-    cv::Mat input = te::SsdDetector::makeBatch(1);
-    te::SsdDetector::prepare(photo, te::SquareCanvas::padded(photo.cols, photo.rows), input.ptr<float>());
     for (auto _ : state) {
         te::SsdDetector ssd(TAMBLET_MODEL_DIR);
-        benchmark::DoNotOptimize(ssd.detect(input));
+        ssd.prepare(photo, te::SquareCanvas::padded(photo.cols, photo.rows));
+        benchmark::DoNotOptimize(ssd.detect());
     }
 }
 BENCHMARK(BM_LoadSsdAndFirstPass)->Unit(benchmark::kMillisecond)->UseRealTime();

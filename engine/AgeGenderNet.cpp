@@ -66,30 +66,22 @@ AgeGenderNet::AgeGenderNet(const WeightSet& w) {
     g.output(gender);
 }
 
-std::vector<AgeGender> AgeGenderNet::forward(const cv::Mat& blob) {
-    CV_Assert(blob.dims == 4 && blob.size[1] == 3 && blob.size[2] == kInputSize && blob.size[3] == kInputSize);
-    const int n = blob.size[0];
-    std::vector<AgeGender> result(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        graph_->forwardPlanar(blob.ptr<float>(i));
-        const float age = graph_->result(0)[0];
-        const float l0 = graph_->result(1)[0], l1 = graph_->result(1)[1];
-        // Softmax of two logits as a logistic of their difference: no exp of a large value.
-        const double d = double(l1) - l0;
-        const double pMale = d >= 0 ? std::exp(-d) / (1.0 + std::exp(-d)) : 1.0 / (1.0 + std::exp(d));
-        result[static_cast<std::size_t>(i)] = {age, static_cast<float>(pMale)};
-    }
-    return result;
+AgeGender AgeGenderNet::estimate(const cv::Mat& bgr, const cv::Rect& crop) {
+    fillCropInput(bgr, crop, kInputSize, PadMode::Centred, kFaceNetNorm, graph_->inputData());
+    graph_->run();
+    const float age = graph_->result(0)[0];
+    const float l0 = graph_->result(1)[0], l1 = graph_->result(1)[1];
+    // Softmax of two logits as a logistic of their difference: no exp of a large value.
+    const double d = double(l1) - l0;
+    const double pMale = d >= 0 ? std::exp(-d) / (1.0 + std::exp(-d)) : 1.0 / (1.0 + std::exp(d));
+    return {age, static_cast<float>(pMale)};
 }
 
 std::vector<AgeGender> AgeGenderNet::estimate(const cv::Mat& bgr, const std::vector<cv::Rect>& crops) {
-    if (crops.empty()) return {};
-    const cv::Mat blob = squareBatchBlob(bgr, crops, kInputSize, PadMode::Centred, Normalisation::faceNets());
-    return forward(blob);
-}
-
-AgeGender AgeGenderNet::estimate(const cv::Mat& bgr, const cv::Rect& crop) {
-    return estimate(bgr, std::vector<cv::Rect>{crop}).front();
+    std::vector<AgeGender> result;
+    result.reserve(crops.size());
+    for (const cv::Rect& crop : crops) result.push_back(estimate(bgr, crop));
+    return result;
 }
 
 }  // namespace tamblet::engine

@@ -5,7 +5,7 @@
 //
 // estimate() runs it on integer crops (inside the picture, non-empty; else
 // std::invalid_argument), padded to a centred square and resized (legacy bilinear) to 112,
-// all crops in one batch. Construction throws ModelError{Corrupt} on missing or misshapen
+// written straight into the net's input. Construction throws ModelError{Corrupt} on missing or misshapen
 // tensors. Not thread-safe: one instance per engine.
 #include <vector>
 
@@ -37,9 +37,6 @@ public:
 
     std::vector<AgeGender> estimate(const cv::Mat& bgr, const std::vector<cv::Rect>& crops);
     AgeGender estimate(const cv::Mat& bgr, const cv::Rect& crop);
-
-    // Raw net: blob [N, 3, 112, 112] -> one result per image.
-    std::vector<AgeGender> forward(const cv::Mat& blob);
 
 private:
     std::unique_ptr<XnnGraph> graph_;

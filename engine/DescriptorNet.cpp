@@ -87,31 +87,17 @@ DescriptorNet::DescriptorNet(const WeightSet& w) {
     g.output(out);
 }
 
-cv::Mat DescriptorNet::forward(const cv::Mat& blob) {
-    CV_Assert(blob.dims == 4 && blob.size[1] == 3 && blob.size[2] == kInputSize && blob.size[3] == kInputSize);
-    cv::Mat out(blob.size[0], kDescriptorSize, CV_32F);
-    for (int n = 0; n < blob.size[0]; ++n) {
-        graph_->forwardPlanar(blob.ptr<float>(n));
-        std::copy(graph_->result(0).begin(), graph_->result(0).end(), out.ptr<float>(n));
-    }
-    return out;
-}
-
-Descriptor DescriptorNet::run(const cv::Mat& blob) {
-    const cv::Mat out = forward(blob);
-    Descriptor d;
-    const float* o = out.ptr<float>(0);
-    std::copy(o, o + kDescriptorSize, d.begin());
-    return d;
-}
-
 Descriptor DescriptorNet::compute(const cv::Mat& bgr, const cv::Rect& crop) {
-    return run(squareBlob(bgr, crop, kInputSize, PadMode::Centred, Normalisation::faceNets()));
+    fillCropInput(bgr, crop, kInputSize, PadMode::Centred, kFaceNetNorm, graph_->inputData());
+    graph_->run();
+    Descriptor d;
+    std::copy_n(graph_->result(0).begin(), kDescriptorSize, d.begin());
+    return d;
 }
 
 Descriptor DescriptorNet::compute(const cv::Mat& chip) {
     if (chip.rows != kInputSize || chip.cols != kInputSize) throw std::invalid_argument("descriptor chip must be 150 x 150");
-    return run(chipBlob(chip, Normalisation::faceNets()));
+    return compute(chip, cv::Rect(0, 0, kInputSize, kInputSize));
 }
 
 }  // namespace tamblet::engine

@@ -39,11 +39,7 @@ public:
     Descriptor compute(const cv::Mat& bgr, const cv::Rect& crop);
     Descriptor compute(const cv::Mat& chip);
 
-    // Raw net: blob [N, 3, 150, 150] -> [N, 128].
-    cv::Mat forward(const cv::Mat& blob);
-
 private:
-    Descriptor run(const cv::Mat& blob);
 
     std::unique_ptr<XnnGraph> graph_;
 };

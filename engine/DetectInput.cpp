@@ -41,7 +41,7 @@ std::vector<Tap> taps(int canvasSide, int size) {
 
 }  // namespace
 
-void fillInputPlanes(const cv::Mat& bgr, const SquareCanvas& canvas, int size, const InputNorm& norm, float* planes) {
+void fillCanvasInput(const cv::Mat& bgr, const SquareCanvas& canvas, int size, const InputNorm& norm, float* out, std::size_t rowStride) {
     CV_Assert(bgr.type() == CV_8UC3 && !bgr.empty() && canvas.side > 0 && size > 0);
     CV_Assert(canvas.turns >= 0 && canvas.turns <= 3);
     // Size of the turned picture.
@@ -49,7 +49,7 @@ void fillInputPlanes(const cv::Mat& bgr, const SquareCanvas& canvas, int size, c
     const int W = bgr.cols, H = bgr.rows;
     const auto ty = taps(canvas.side, size), tx = taps(canvas.side, size);
     const float grey = canvas.fill == CanvasFill::Grey ? 128.0f : 0.0f;
-    const std::size_t plane = static_cast<std::size_t>(size) * size;
+    const std::size_t stride = rowStride ? rowStride : 3 * static_cast<std::size_t>(size);
 
     // Canvas pixel (cy, cx) as R, G, B floats.
     auto pixel = [&](int cy, int cx, float rgb[3]) {
@@ -85,12 +85,11 @@ void fillInputPlanes(const cv::Mat& bgr, const SquareCanvas& canvas, int size, c
                 pixel(a.i0, b.i1, tr);
                 pixel(a.i1, b.i0, bl);
                 pixel(a.i1, b.i1, br);
-                const std::size_t at = static_cast<std::size_t>(oy) * size + ox;
+                float* px = out + static_cast<std::size_t>(oy) * stride + 3 * static_cast<std::size_t>(ox);
                 for (int c = 0; c < 3; ++c) {
                     const float top = tl[c] + (tr[c] - tl[c]) * b.frac;
                     const float bottom = bl[c] + (br[c] - bl[c]) * b.frac;
-                    const float v = top + (bottom - top) * a.frac;
-                    planes[c * plane + at] = (v - norm.mean[c]) / norm.divisor - norm.offset;
+                    px[c] = norm(c, top + (bottom - top) * a.frac);
                 }
             }
         }

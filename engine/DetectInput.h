@@ -1,8 +1,9 @@
 #pragma once
-// Input planes of the two face detectors: the picture placed in a square canvas, resized to
-// the net's input size with TF1's legacy bilinear mapping (src = dst * in/out, no half-pixel
-// offset, neighbour clamped at the last pixel), in R, G, B order, normalised per channel as
-// (v - mean[c]) / divisor - offset. The arithmetic is float, as in the reference runtime.
+// Inputs of the two face detectors: the picture placed in a square canvas, resized to the
+// net's input size with TF1's legacy bilinear mapping (src = dst * in/out, no half-pixel
+// offset, neighbour clamped at the last pixel), normalised (InputNorm) and written NHWC in
+// R, G, B order straight into the net's input. The arithmetic is float, as in the reference
+// runtime.
 //
 // The canvas is a square of `side` pixels; the picture, first turned clockwise by
 // turns x 90 degrees, sits at (left, top) inside it; canvas pixels outside the picture hold
@@ -12,14 +13,9 @@
 #include <opencv2/core.hpp>
 
 #include "engine/EngineApi.h"
+#include "engine/InputNorm.h"
 
 namespace tamblet::engine {
-
-struct InputNorm {
-    float mean[3];  // R, G, B
-    float divisor;
-    float offset;
-};
 
 enum class CanvasFill { Zero, Grey, Replicate };
 
@@ -37,8 +33,10 @@ struct SquareCanvas {
     TAMBLET_ENGINE_API static SquareCanvas bordered(int width, int height, double margin, CanvasFill fill, int turns = 0);
 };
 
-// Writes 3 planes of size x size floats (R, G, B) at `planes`. bgr: CV_8UC3, non-empty.
-TAMBLET_ENGINE_API void fillInputPlanes(const cv::Mat& bgr, const SquareCanvas& canvas, int size, const InputNorm& norm, float* planes);
+// Writes size x size pixels of 3 floats (R, G, B) at `out`, rows rowStride floats apart
+// (0: 3 * size, a whole input; more: a tile of a larger input). bgr: CV_8UC3, non-empty.
+TAMBLET_ENGINE_API void fillCanvasInput(const cv::Mat& bgr, const SquareCanvas& canvas, int size, const InputNorm& norm, float* out,
+                                        std::size_t rowStride = 0);
 
 // The reference's "reshaped" size of a picture scaled so that its longer side is `size`:
 // {round(W * size / max), round(H * size / max)}.

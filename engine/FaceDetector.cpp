@@ -5,6 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "engine/BoxOverlap.h"
 #include "engine/SsdDetector.h"
 #include "engine/TinyDetector.h"
 
@@ -76,12 +77,6 @@ struct Candidate {
     bool tight;  // from the bordered input
 };
 
-double iou(const cv::Rect2d& a, const cv::Rect2d& b) {
-    const double inter = (a & b).area();
-    const double uni = a.area() + b.area() - inter;
-    return uni > 0 ? inter / uni : 0.0;
-}
-
 // One input of an SSD batch: the padded picture turned by `orientation`, the mosaic of the
 // bordered picture in every allowed orientation, or the bordered picture turned by
 // `orientation` on its own.
@@ -128,34 +123,24 @@ std::vector<DetectedFace> FaceDetector::detect(const cv::Mat& bgr) {
     std::vector<Candidate> candidates;
     int pass = 0;
     auto runBatch = [&](const std::vector<Input>& inputs) {
-        cv::Mat batch = SsdDetector::makeBatch(static_cast<int>(inputs.size()));
         const int tile = kSsd / 2;
-        std::vector<float> tilePlanes(3u * tile * tile);
-        for (std::size_t i = 0; i < inputs.size(); ++i) {
-            float* dst = SsdDetector::planesOf(batch, static_cast<int>(i));
-            if (inputs[i].kind == Input::Padded) {
-                SsdDetector::prepare(bgr, SquareCanvas::padded(w, h, turnsOf(inputs[i].orientation)), dst);
-                continue;
-            }
-            if (inputs[i].kind == Input::Bordered) {
-                SsdDetector::prepare(bgr, SquareCanvas::bordered(w, h, kTightMargin, CanvasFill::Zero, turnsOf(inputs[i].orientation)), dst);
-                continue;
-            }
-            std::fill(dst, dst + 3u * kSsd * kSsd, -SsdDetector::kNorm.offset);  // zero pixels
-            for (std::size_t k = 0; k < allowed.size(); ++k) {
-                fillInputPlanes(bgr, SquareCanvas::bordered(w, h, kTightMargin, CanvasFill::Zero, turnsOf(allowed[k])), tile,
-                                SsdDetector::kNorm, tilePlanes.data());
-                const int tx = static_cast<int>(k % 2) * tile, ty = static_cast<int>(k / 2) * tile;
-                for (int c = 0; c < 3; ++c)
-                    for (int y = 0; y < tile; ++y)
-                        std::copy_n(&tilePlanes[(static_cast<std::size_t>(c) * tile + y) * tile], tile,
-                                    dst + (static_cast<std::size_t>(c) * kSsd + ty + y) * kSsd + tx);
-            }
-        }
-        lastSsdInputs_ += static_cast<int>(inputs.size());
-        const auto found = ssd_->detect(batch, kTightScore);
         for (std::size_t i = 0; i < inputs.size(); ++i, ++pass) {
-            for (const SsdBox& b : found[i]) {
+            if (inputs[i].kind == Input::Padded) {
+                ssd_->prepare(bgr, SquareCanvas::padded(w, h, turnsOf(inputs[i].orientation)));
+            } else if (inputs[i].kind == Input::Bordered) {
+                ssd_->prepare(bgr, SquareCanvas::bordered(w, h, kTightMargin, CanvasFill::Zero, turnsOf(inputs[i].orientation)));
+            } else {
+                float* dst = ssd_->input();
+                for (std::size_t p = 0; p < std::size_t{kSsd} * kSsd; ++p)  // zero pixels
+                    for (int c = 0; c < 3; ++c) dst[3 * p + static_cast<std::size_t>(c)] = SsdDetector::kNorm(c, 0.0f);
+                for (std::size_t k = 0; k < allowed.size(); ++k) {
+                    const std::size_t tx = k % 2 * tile, ty = k / 2 * tile;
+                    fillCanvasInput(bgr, SquareCanvas::bordered(w, h, kTightMargin, CanvasFill::Zero, turnsOf(allowed[k])), tile,
+                                    SsdDetector::kNorm, dst + (ty * kSsd + tx) * 3, std::size_t{3} * kSsd);
+                }
+            }
+            ++lastSsdInputs_;
+            for (const SsdBox& b : ssd_->detect(kTightScore)) {
                 if (inputs[i].kind == Input::Padded) {
                     if (!(b.score > (inputs[i].orientation == Orientation::Up ? kScore : kTurnedScore))) continue;
                     const cv::Rect2d box = unturn(b.xmin * side, b.ymin * side, b.xmax * side, b.ymax * side, inputs[i].orientation, w, h);
@@ -185,15 +170,12 @@ std::vector<DetectedFace> FaceDetector::detect(const cv::Mat& bgr) {
 
     // Orientation probe: the tiny detector's summed face scores per orientation.
     auto probe = [&] {
-        cv::Mat batch = probe_->makeBatch(4);
-        for (int k = 0; k < 4; ++k)
-            fillInputPlanes(bgr, SquareCanvas::padded(w, h, turnsOf(kAllOrientations[static_cast<std::size_t>(k)])), kProbeSize,
-                            TinyDetector::kNorm, batch.ptr<float>(k));
-        lastTinyInputs_ = 4;
-        const auto found = probe_->detectBatch(batch, kProbeScore);
         std::array<double, 4> evidence{};
-        for (std::size_t k = 0; k < 4; ++k)
-            for (const TinyBox& b : found[k]) evidence[k] += b.score;
+        for (std::size_t k = 0; k < 4; ++k) {
+            probe_->prepare(bgr, SquareCanvas::padded(w, h, turnsOf(kAllOrientations[k])));
+            for (const TinyBox& b : probe_->detectPrepared(kProbeScore)) evidence[k] += b.score;
+        }
+        lastTinyInputs_ = 4;
         return evidence;
     };
 

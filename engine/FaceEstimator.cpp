@@ -41,21 +41,6 @@ FaceEstimator::FaceEstimator(const std::pair<WeightSet, WeightSet>& weights)
     : landmarker_(weights.first), net_(weights.second), memoModel_(memoModelId(weights.second)) {}
 
 std::vector<AgeGender> FaceEstimator::estimate(const cv::Mat& bgr, const std::vector<FaceRegion>& regions) {
-    // Batches of at most kBatch faces keep the input blobs small (16 faces: 2.4 MB) whatever
-    // the number of faces asked for.
-    constexpr std::size_t kBatch = 16;
-    std::vector<AgeGender> out;
-    out.reserve(regions.size());
-    for (std::size_t from = 0; from < regions.size(); from += kBatch) {
-        const std::vector<FaceRegion> part(regions.begin() + static_cast<std::ptrdiff_t>(from),
-                                           regions.begin() + static_cast<std::ptrdiff_t>(std::min(regions.size(), from + kBatch)));
-        const auto batch = estimateBatch(bgr, part);
-        out.insert(out.end(), batch.begin(), batch.end());
-    }
-    return out;
-}
-
-std::vector<AgeGender> FaceEstimator::estimateBatch(const cv::Mat& bgr, const std::vector<FaceRegion>& regions) {
     std::vector<memo::FaceResult> remembered;
     const auto faces = landmarker_.locate(bgr, regions, &remembered);
     if (faces.empty()) return {};
@@ -77,23 +62,17 @@ std::vector<AgeGender> FaceEstimator::estimateBatch(const cv::Mat& bgr, const st
     }
     if (todo.empty()) return out;
 
-    const int n = static_cast<int>(todo.size());
-    const int shape[4] = {n, 3, AgeGenderNet::kInputSize, AgeGenderNet::kInputSize};
-    cv::Mat blob(4, shape, CV_32F);
-    for (int k = 0; k < n; ++k)
-        squareBlobInto(faces[todo[static_cast<std::size_t>(k)]].view.image, crops[static_cast<std::size_t>(k)],
-                       PadMode::Centred, Normalisation::faceNets(), blob, k);
-    const std::vector<AgeGender> computed = net_.forward(blob);
     memo::FaceMemo& memo = memo::FaceMemo::shared();
     for (std::size_t k = 0; k < todo.size(); ++k) {
         const std::size_t i = todo[k];
-        out[i] = computed[k];
+        const AgeGender computed = net_.estimate(faces[i].view.image, crops[k]);
+        out[i] = computed;
         if (!ageGenderCropKeyed(regions[i], bgr.size(), crops[k])) continue;
         memo::FaceResult m = remembered[i];
         m.hasAgeGender = true;
         m.ageGenderModel = memoModel_;
-        m.age = computed[k].age;
-        m.maleProbability = computed[k].maleProbability;
+        m.age = computed.age;
+        m.maleProbability = computed.maleProbability;
         memo.store(memoKey(bgr, regions[i], landmarker_.memoModel()), m);
     }
     return out;

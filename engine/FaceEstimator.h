@@ -1,13 +1,12 @@
 #pragma once
 // Age and gender of face regions: landmarks on each (upright) region, then the age/gender net
-// on the landmarks' box grown by 10 % per side (face-api's framing), in batches of up to 16
-// faces.
+// on the landmarks' box grown by 10 % per side (face-api's framing), one face at a time.
 // Results in input order. The decisions the libraries report:
 // - age: whole years, rounded, never below 0;
 // - gender: male when P(male) >= 0.6, female when P(male) <= 0.4, unknown in between
 //   (genderOf(); the figures behind the band are in its comment).
 // Faces seen before (FaceMemoKey.h) take their landmarks and, when kept, their age/gender net
-// output from the process's face memo; the rest go through the nets, batched, and are kept.
+// output from the process's face memo; the rest go through the nets and are kept.
 // Loads face_landmark_68_model and age_gender_model (ModelError on missing or corrupt files);
 // estimate() throws FaceInputError. Not thread-safe: one instance per engine handle.
 #include <cstdint>
@@ -34,7 +33,6 @@ public:
 
 private:
     explicit FaceEstimator(const std::pair<WeightSet, WeightSet>& landmarkAndAgeGender);
-    std::vector<AgeGender> estimateBatch(const cv::Mat& bgr, const std::vector<FaceRegion>& regions);
 
     FaceLandmarker landmarker_;
     AgeGenderNet net_;

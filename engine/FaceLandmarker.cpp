@@ -33,28 +33,17 @@ std::vector<LocatedFace> FaceLandmarker::locate(const cv::Mat& bgr, const std::v
         }
     }
 
-    if (!misses.empty()) {
-        const int n = static_cast<int>(misses.size());
-        const int shape[4] = {n, 3, LandmarkNet::kInputSize, LandmarkNet::kInputSize};
-        cv::Mat blob(4, shape, CV_32F);
-        for (int k = 0; k < n; ++k) {
-            const UprightView& v = faces[misses[static_cast<std::size_t>(k)]].view;
-            squareBlobInto(v.image, v.face, PadMode::Centred, Normalisation::faceNets(), blob, k);
-        }
-        const cv::Mat out = net_.forward(blob);
-        for (int k = 0; k < n; ++k) {
-            LocatedFace& f = faces[misses[static_cast<std::size_t>(k)]];
-            // Exact decoding, points shifted by the crop actually cut.
-            f.landmarks = LandmarkNet::decode(out.ptr<float>(k), f.view.face.size(), LandmarkDecode::Exact)
-                              .shifted(cv::Point2d(f.view.face.tl()));
-            const cv::Rect2d b = f.landmarks.bounds();
-            if (!f.landmarks.allFinite() || !(b.width > 0 && b.height > 0))
-                throw FaceInputError(FaceInputError::NoFace, "no usable landmarks in the face region");
-        }
-        for (const std::size_t i : misses) {
-            found[i] = toMemo(faces[i].landmarks);
-            memo.store(memoKey(bgr, regions[i], memoModel_), found[i]);
-        }
+    for (const std::size_t i : misses) {
+        LocatedFace& f = faces[i];
+        // Exact decoding, points shifted by the crop actually cut.
+        f.landmarks = net_.detect(f.view.image, f.view.face, LandmarkDecode::Exact).shifted(cv::Point2d(f.view.face.tl()));
+        const cv::Rect2d b = f.landmarks.bounds();
+        if (!f.landmarks.allFinite() || !(b.width > 0 && b.height > 0))
+            throw FaceInputError(FaceInputError::NoFace, "no usable landmarks in the face region");
+    }
+    for (const std::size_t i : misses) {
+        found[i] = toMemo(faces[i].landmarks);
+        memo.store(memoKey(bgr, regions[i], memoModel_), found[i]);
     }
     if (remembered) *remembered = std::move(found);
     return faces;

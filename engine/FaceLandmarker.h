@@ -1,6 +1,6 @@
 #pragma once
 // Landmarks for face regions: each region is turned upright (uprightView) and its rectangle
-// goes through the landmark net as one batch. Points are in the view's pixels.
+// goes through the landmark net. Points are in the view's pixels.
 // Faces seen before in this process (same picture size, region, orientation, model and view
 // pixels: FaceMemoKey.h) take their landmarks from the face memo instead, exactly as computed
 // then; only the others go through the net, and their landmarks are kept in the memo.

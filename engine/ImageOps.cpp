@@ -65,33 +65,14 @@ cv::Rect clipFloor(const cv::Rect2d& box, cv::Size pic) {
     return {fl(x), fl(y), fl(w), fl(h)};
 }
 
-Normalisation Normalisation::faceNets() { return {cv::Vec3f(122.782f, 117.001f, 104.298f), 1.f / 255.f}; }
-Normalisation Normalisation::ssd() { return {cv::Vec3f(127.5f, 127.5f, 127.5f), 1.f / 127.5f}; }
-
-cv::Mat squareBatchBlob(const cv::Mat& bgr, const std::vector<cv::Rect>& crops, int size, PadMode mode,
-                        const Normalisation& norm) {
-    if (crops.empty()) return {};
-    const int shape[4] = {static_cast<int>(crops.size()), 3, size, size};
-    cv::Mat blob(4, shape, CV_32F);
-    for (std::size_t i = 0; i < crops.size(); ++i) squareBlobInto(bgr, crops[i], mode, norm, blob, static_cast<int>(i));
-    return blob;
-}
-
-void squareBlobInto(const cv::Mat& bgr, const cv::Rect& crop, PadMode mode, const Normalisation& norm, cv::Mat& blob,
-                    int n) {
+void fillCropInput(const cv::Mat& bgr, const cv::Rect& crop, int size, PadMode mode, const InputNorm& norm, float* out) {
     checkPicture(bgr);
     checkCrop(bgr, crop);
-    CV_Assert(blob.dims == 4 && blob.type() == CV_32F && blob.size[1] == 3 && blob.size[2] == blob.size[3]);
-    CV_Assert(n >= 0 && n < blob.size[0]);
-    const int size = blob.size[2];
+    if (size <= 0) throw std::invalid_argument("non-positive input size");
     const int side = std::max(crop.width, crop.height);
     const cv::Point before = padOffset(crop.size(), mode);
     const auto rows = legacyTaps(side, size, before.y, crop.height);
     const auto cols = legacyTaps(side, size, before.x, crop.width);
-
-    float* plane[3];
-    for (int c = 0; c < 3; ++c) plane[c] = blob.ptr<float>(n, c);  // R, G, B
-    const float mean[3] = {norm.meanRgb[0], norm.meanRgb[1], norm.meanRgb[2]};
 
     for (int r = 0; r < size; ++r) {
         const Tap& ty = rows[static_cast<std::size_t>(r)];
@@ -99,34 +80,20 @@ void squareBlobInto(const cv::Mat& bgr, const cv::Rect& crop, PadMode mode, cons
         const uchar* row1 = ty.i1 >= 0 ? bgr.ptr<uchar>(crop.y + ty.i1) + 3 * crop.x : nullptr;
         for (int c = 0; c < size; ++c) {
             const Tap& tx = cols[static_cast<std::size_t>(c)];
+            float* px = out + (static_cast<std::size_t>(r) * size + c) * 3;
             for (int ch = 0; ch < 3; ++ch) {
-                const int b = 2 - ch;  // B,G,R bytes -> R,G,B planes
-                auto px = [&](const uchar* row, int i) -> float {
+                const int b = 2 - ch;  // B,G,R bytes -> R,G,B
+                auto at = [&](const uchar* row, int i) -> float {
                     return (row && i >= 0) ? static_cast<float>(row[3 * i + b]) : 0.f;
                 };
-                const float tl = px(row0, tx.i0), tr = px(row0, tx.i1);
-                const float bl = px(row1, tx.i0), br = px(row1, tx.i1);
+                const float tl = at(row0, tx.i0), tr = at(row0, tx.i1);
+                const float bl = at(row1, tx.i0), br = at(row1, tx.i1);
                 const float top = tl + (tr - tl) * tx.frac;
                 const float bottom = bl + (br - bl) * tx.frac;
-                const float v = top + (bottom - top) * ty.frac;
-                plane[ch][r * size + c] = (v - mean[ch]) * norm.scale;
+                px[ch] = norm(ch, top + (bottom - top) * ty.frac);
             }
         }
     }
-}
-
-cv::Mat squareBlob(const cv::Mat& bgr, const cv::Rect& crop, int size, PadMode mode, const Normalisation& norm) {
-    if (size <= 0) throw std::invalid_argument("non-positive blob size");
-    const int shape[4] = {1, 3, size, size};
-    cv::Mat blob(4, shape, CV_32F);
-    squareBlobInto(bgr, crop, mode, norm, blob, 0);
-    return blob;
-}
-
-cv::Mat chipBlob(const cv::Mat& bgrChip, const Normalisation& norm) {
-    checkPicture(bgrChip);
-    CV_Assert(bgrChip.cols == bgrChip.rows && bgrChip.cols > 0);
-    return squareBlob(bgrChip, cv::Rect(0, 0, bgrChip.cols, bgrChip.rows), bgrChip.cols, PadMode::Centred, norm);
 }
 
 cv::Mat padToSquare(const cv::Mat& bgr, PadMode mode) {

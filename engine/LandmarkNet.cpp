@@ -57,16 +57,6 @@ LandmarkNet::LandmarkNet(const WeightSet& w) {
     g.output(out);
 }
 
-cv::Mat LandmarkNet::forward(const cv::Mat& blob) {
-    CV_Assert(blob.dims == 4 && blob.size[1] == 3 && blob.size[2] == kInputSize && blob.size[3] == kInputSize);
-    cv::Mat out(blob.size[0], 136, CV_32F);
-    for (int n = 0; n < blob.size[0]; ++n) {
-        graph_->forwardPlanar(blob.ptr<float>(n));
-        std::copy(graph_->result(0).begin(), graph_->result(0).end(), out.ptr<float>(n));
-    }
-    return out;
-}
-
 Landmarks68 LandmarkNet::decode(const float* o, cv::Size c, LandmarkDecode decode) {
     Landmarks68 lm;
     if (decode == LandmarkDecode::Reference) {
@@ -93,19 +83,16 @@ Landmarks68 LandmarkNet::decode(const float* o, cv::Size c, LandmarkDecode decod
 
 std::vector<Landmarks68> LandmarkNet::detect(const cv::Mat& bgr, const std::vector<cv::Rect>& crops,
                                              LandmarkDecode decodeMode) {
-    if (crops.empty()) return {};
-    const cv::Mat blob = squareBatchBlob(bgr, crops, kInputSize, PadMode::Centred, Normalisation::faceNets());
-    const cv::Mat out = forward(blob);
-
     std::vector<Landmarks68> result;
     result.reserve(crops.size());
-    for (std::size_t i = 0; i < crops.size(); ++i)
-        result.push_back(decode(out.ptr<float>(static_cast<int>(i)), crops[i].size(), decodeMode));
+    for (const cv::Rect& crop : crops) result.push_back(detect(bgr, crop, decodeMode));
     return result;
 }
 
-Landmarks68 LandmarkNet::detect(const cv::Mat& bgr, const cv::Rect& crop, LandmarkDecode decode) {
-    return detect(bgr, std::vector<cv::Rect>{crop}, decode).front();
+Landmarks68 LandmarkNet::detect(const cv::Mat& bgr, const cv::Rect& crop, LandmarkDecode decodeMode) {
+    fillCropInput(bgr, crop, kInputSize, PadMode::Centred, kFaceNetNorm, graph_->inputData());
+    graph_->run();
+    return decode(graph_->result(0).data(), crop.size(), decodeMode);
 }
 
 }  // namespace tamblet::engine

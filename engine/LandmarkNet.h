@@ -38,12 +38,11 @@ public:
     LandmarkNet& operator=(LandmarkNet&&) noexcept;
 
     Landmarks68 detect(const cv::Mat& bgr, const cv::Rect& crop, LandmarkDecode decode);
-    // All crops in one batch; one result per crop, in order.
+    // One result per crop, in order.
     std::vector<Landmarks68> detect(const cv::Mat& bgr, const std::vector<cv::Rect>& crops, LandmarkDecode decode);
 
-    // Raw net: blob [N, 3, 112, 112] -> [N, 136] (x0, y0, x1, y1, ... in units of the input side).
-    cv::Mat forward(const cv::Mat& blob);
-    // One row of forward() for a crop of that size -> points relative to the crop.
+    // The net's 136 outputs (x0, y0, x1, y1, ... in units of the input side) for a crop of
+    // that size -> points relative to the crop.
     static Landmarks68 decode(const float* out136, cv::Size crop, LandmarkDecode decode);
 
 private:

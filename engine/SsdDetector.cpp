@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 
+#include "engine/BoxOverlap.h"
 #include "engine/XnnGraph.h"
 
 namespace tamblet::engine {
@@ -12,17 +12,6 @@ namespace {
 constexpr float kBnEpsilon = 0.0010000000474974513f;
 
 ConvOptions relu6(int stride) { return ConvOptions{stride, Padding::Same, 0, Activation::Relu6}; }
-
-double iouOf(const SsdBox& a, const SsdBox& b) {
-    const double ayn = std::min(a.ymin, a.ymax), axn = std::min(a.xmin, a.xmax);
-    const double ayx = std::max(a.ymin, a.ymax), axx = std::max(a.xmin, a.xmax);
-    const double byn = std::min(b.ymin, b.ymax), bxn = std::min(b.xmin, b.xmax);
-    const double byx = std::max(b.ymin, b.ymax), bxx = std::max(b.xmin, b.xmax);
-    const double areaA = (ayx - ayn) * (axx - axn), areaB = (byx - byn) * (bxx - bxn);
-    if (areaA <= 0 || areaB <= 0) return 0.0;
-    const double inter = std::max(std::min(ayx, byx) - std::max(ayn, byn), 0.0) * std::max(std::min(axx, bxx) - std::max(axn, bxn), 0.0);
-    return inter / (areaA + areaB - inter);
-}
 
 }  // namespace
 
@@ -82,61 +71,43 @@ SsdDetector::SsdDetector(const std::filesystem::path& modelDir) {
 
 SsdDetector::~SsdDetector() = default;
 
-cv::Mat SsdDetector::makeBatch(int count) {
-    const int sizes[] = {count, 3, kInputSize, kInputSize};
-    return cv::Mat(4, sizes, CV_32F);
-}
+float* SsdDetector::input() { return graph_->inputData(); }
 
-std::vector<std::vector<SsdBox>> SsdDetector::detect(const cv::Mat& batch, float minScore, float iou, int maxResults) {
-    CV_Assert(batch.dims == 4 && batch.size[1] == 3 && batch.size[2] == kInputSize && batch.size[3] == kInputSize);
+std::vector<SsdBox> SsdDetector::detect(float minScore, float iou, int maxResults) {
+    graph_->run();
     enc_.resize(static_cast<std::size_t>(kAnchorCount) * 4);
     cls_.resize(static_cast<std::size_t>(kAnchorCount) * 3);
-    std::vector<std::vector<SsdBox>> result(static_cast<std::size_t>(batch.size[0]));
-    for (int n = 0; n < batch.size[0]; ++n) {
-        graph_->forwardPlanar(batch.ptr<float>(n));
-        float* e = enc_.data();
-        float* c = cls_.data();
-        for (int i = 0; i < 6; ++i) {
-            e = std::copy(graph_->result(i).begin(), graph_->result(i).end(), e);
-            c = std::copy(graph_->result(6 + i).begin(), graph_->result(6 + i).end(), c);
-        }
-        e = enc_.data();
-        c = cls_.data();
-        std::vector<SsdBox> candidates;
-        for (int a = 0; a < kAnchorCount; ++a) {
-            const float score = 1.0f / (1.0f + std::exp(-c[3 * a + 1]));
-            if (!(score > minScore)) continue;
-            const float* an = &anchors_[4 * static_cast<std::size_t>(a)];
-            const float* t = e + 4 * static_cast<std::size_t>(a);
-            // The reference's float arithmetic, step by step.
-            const float ha = an[2] - an[0], wa = an[3] - an[1];
-            const float ya = an[0] + ha / 2, xa = an[1] + wa / 2;
-            const float halfH = std::exp(t[2] / 5) * ha / 2, halfW = std::exp(t[3] / 5) * wa / 2;
-            const float yc = t[0] / 10 * ha + ya, xc = t[1] / 10 * wa + xa;
-            candidates.push_back({yc - halfH, xc - halfW, yc + halfH, xc + halfW, score, c[3 * a + 1]});
-        }
-        for (int k : referenceNms(candidates, minScore, iou, maxResults)) result[static_cast<std::size_t>(n)].push_back(candidates[static_cast<std::size_t>(k)]);
+    float* e = enc_.data();
+    float* c = cls_.data();
+    for (int i = 0; i < 6; ++i) {
+        e = std::copy(graph_->result(i).begin(), graph_->result(i).end(), e);
+        c = std::copy(graph_->result(6 + i).begin(), graph_->result(6 + i).end(), c);
     }
-    return result;
-}
-
-std::vector<int> referenceNms(const std::vector<SsdBox>& boxes, float minScore, float iou, int maxResults) {
-    std::vector<int> order;
-    for (int i = 0; i < static_cast<int>(boxes.size()); ++i)
-        if (boxes[static_cast<std::size_t>(i)].score > minScore) order.push_back(i);
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return boxes[static_cast<std::size_t>(a)].score > boxes[static_cast<std::size_t>(b)].score; });
-    std::vector<int> kept;
-    for (int i : order) {
-        if (static_cast<int>(kept.size()) >= maxResults) break;
-        bool suppressed = false;
-        for (int k : kept)
-            if (iouOf(boxes[static_cast<std::size_t>(i)], boxes[static_cast<std::size_t>(k)]) > iou) {
-                suppressed = true;
-                break;
-            }
-        if (!suppressed) kept.push_back(i);
+    e = enc_.data();
+    c = cls_.data();
+    std::vector<SsdBox> candidates;
+    std::vector<cv::Rect2d> boxes;
+    std::vector<float> scores;
+    for (int a = 0; a < kAnchorCount; ++a) {
+        const float score = 1.0f / (1.0f + std::exp(-c[3 * a + 1]));
+        if (!(score > minScore)) continue;
+        const float* an = &anchors_[4 * static_cast<std::size_t>(a)];
+        const float* t = e + 4 * static_cast<std::size_t>(a);
+        // The reference's float arithmetic, step by step.
+        const float ha = an[2] - an[0], wa = an[3] - an[1];
+        const float ya = an[0] + ha / 2, xa = an[1] + wa / 2;
+        const float halfH = std::exp(t[2] / 5) * ha / 2, halfW = std::exp(t[3] / 5) * wa / 2;
+        const float yc = t[0] / 10 * ha + ya, xc = t[1] / 10 * wa + xa;
+        const SsdBox box{yc - halfH, xc - halfW, yc + halfH, xc + halfW, score, c[3 * a + 1]};
+        candidates.push_back(box);
+        // The reference overlaps boxes by their corners whichever way round they lie.
+        const double x0 = std::min(box.xmin, box.xmax), y0 = std::min(box.ymin, box.ymax);
+        boxes.emplace_back(x0, y0, std::max(box.xmin, box.xmax) - x0, std::max(box.ymin, box.ymax) - y0);
+        scores.push_back(score);
     }
-    return kept;
+    std::vector<SsdBox> found;
+    for (int k : nms(boxes, scores, iou, maxResults)) found.push_back(candidates[static_cast<std::size_t>(k)]);
+    return found;
 }
 
 cv::Rect2f SsdDetector::referenceBox(const SsdBox& b, int width, int height) {

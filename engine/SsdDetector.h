@@ -1,10 +1,11 @@
 #pragma once
 // SSD-MobileNetV1 face detector (512 x 512 input, 5118 anchors read from the weights).
 //
-// detect() takes a batch of prepared inputs ([N, 3, 512, 512] floats, see prepare()) and
-// returns, per input, the faces scoring > minScore after hard NMS (IoU > iou suppresses,
-// at most maxResults), highest score first. Boxes are normalised to the input square and
-// not clipped. Decoding: scale factors 10, 10, 5, 5; score = sigmoid(class logit 1).
+// The net reads its own input (input(): 512 x 512 x 3 floats, NHWC), filled by prepare() or
+// by fillCanvasInput() with kNorm. detect() runs the net on it and returns the faces scoring
+// > minScore after greedy NMS (nms(): IoU > iou suppresses, at most maxResults), highest score
+// first. Boxes are normalised to the input square and not clipped. Decoding: scale factors
+// 10, 10, 5, 5; score = sigmoid(class logit 1).
 //
 // The constructor throws ModelError when the model files are missing or do not fit the net.
 // One instance is not safe to use from two threads at once (it keeps its buffers).
@@ -36,16 +37,12 @@ public:
     explicit SsdDetector(const std::filesystem::path& modelDir);
     ~SsdDetector();
 
-    // Input planes of one picture placed on a canvas (the reference uses SquareCanvas::padded).
-    static void prepare(const cv::Mat& bgr, const SquareCanvas& canvas, float* planes) {
-        fillInputPlanes(bgr, canvas, kInputSize, kNorm, planes);
-    }
-    // A [count, 3, 512, 512] blob to fill with prepare().
-    static cv::Mat makeBatch(int count);
-    static float* planesOf(cv::Mat& batch, int index) { return batch.ptr<float>(index); }
+    // The net's input, valid as long as the detector.
+    float* input();
+    // One picture placed on a canvas as the input (the reference uses SquareCanvas::padded).
+    void prepare(const cv::Mat& bgr, const SquareCanvas& canvas) { fillCanvasInput(bgr, canvas, kInputSize, kNorm, input()); }
 
-    std::vector<std::vector<SsdBox>> detect(const cv::Mat& batch, float minScore = 0.5f, float iou = 0.5f,
-                                            int maxResults = 100);
+    std::vector<SsdBox> detect(float minScore = 0.5f, float iou = 0.5f, int maxResults = 100);
 
     // The reference's picture-pixel box (x, y, w, h) of a box found on SquareCanvas::padded:
     // clipped to the square, scaled by 512 / reshaped size on each axis, then by the picture size.
@@ -56,10 +53,5 @@ private:
     std::vector<float> enc_, cls_;  // the heads of one input, in anchor order
     std::vector<float> anchors_;  // ymin, xmin, ymax, xmax per anchor
 };
-
-// The reference's NMS over decoded boxes: candidates with score > minScore by descending score
-// (ties in index order), dropped when IoU > iou with a kept one; boxes of non-positive area
-// overlap nothing.
-TAMBLET_ENGINE_API std::vector<int> referenceNms(const std::vector<SsdBox>& boxes, float minScore, float iou, int maxResults);
 
 }  // namespace tamblet::engine

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "engine/BoxOverlap.h"
 #include "engine/XnnGraph.h"
 
 namespace tamblet::engine {
@@ -13,13 +14,6 @@ const float kAnchors[5][2] = {{1.603231f, 2.094468f}, {6.041143f, 7.080126f}, {2
                               {4.266906f, 5.178857f}, {9.041765f, 10.66308f}};
 
 double sigmoid(double x) { return 1.0 / (1.0 + std::exp(-x)); }
-
-double iouOf(const TinyBox& a, const TinyBox& b) {
-    const double ix = std::max(0.0, std::min<double>(a.x + a.w, b.x + b.w) - std::max(a.x, b.x));
-    const double iy = std::max(0.0, std::min<double>(a.y + a.h, b.y + b.h) - std::max(a.y, b.y));
-    const double inter = ix * iy;
-    return inter / (static_cast<double>(a.w) * a.h + static_cast<double>(b.w) * b.h - inter);
-}
 
 }  // namespace
 
@@ -47,18 +41,14 @@ TinyDetector::TinyDetector(const std::filesystem::path& modelDir, int inputSize)
     g.output(x);
 }
 
-cv::Mat TinyDetector::makeBatch(int count) const {
-    const int sizes[] = {count, 3, inputSize_, inputSize_};
-    return cv::Mat(4, sizes, CV_32F);
-}
+float* TinyDetector::input() { return graph_->inputData(); }
 
 std::vector<TinyBox> TinyDetector::detect(const cv::Mat& bgr, float scoreThreshold) {
-    cv::Mat blob = makeBatch(1);
-    fillInputPlanes(bgr, SquareCanvas::padded(bgr.cols, bgr.rows), inputSize_, kNorm, blob.ptr<float>());
+    prepare(bgr, SquareCanvas::padded(bgr.cols, bgr.rows));
     // Square-relative to picture-relative: the reference's correction by the rounded scaled size.
     const cv::Size reshaped = reshapedSize(bgr.cols, bgr.rows, inputSize_);
     const double cfX = static_cast<double>(inputSize_) / reshaped.width, cfY = static_cast<double>(inputSize_) / reshaped.height;
-    auto found = detectBatch(blob, scoreThreshold).at(0);
+    auto found = detectPrepared(scoreThreshold);
     for (TinyBox& b : found) {
         b.x = static_cast<float>(b.x * cfX);
         b.w = static_cast<float>(b.w * cfX);
@@ -68,38 +58,30 @@ std::vector<TinyBox> TinyDetector::detect(const cv::Mat& bgr, float scoreThresho
     return found;
 }
 
-std::vector<std::vector<TinyBox>> TinyDetector::detectBatch(const cv::Mat& batch, float scoreThreshold) {
-    CV_Assert(batch.dims == 4 && batch.size[1] == 3 && batch.size[2] == inputSize_ && batch.size[3] == inputSize_);
+std::vector<TinyBox> TinyDetector::detectPrepared(float scoreThreshold) {
+    graph_->run();
     const int cells = inputSize_ / 32;
-    std::vector<std::vector<TinyBox>> result(static_cast<std::size_t>(batch.size[0]));
-    for (int n = 0; n < batch.size[0]; ++n) {
-        graph_->forwardPlanar(batch.ptr<float>(n));
-        const float* out = graph_->result(0).data();  // [cells, cells, 25]
-        std::vector<TinyBox> found;
-        for (int row = 0; row < cells; ++row)
-            for (int col = 0; col < cells; ++col)
-                for (int a = 0; a < 5; ++a) {
-                    auto v = [&](int k) { return static_cast<double>(out[(static_cast<std::size_t>(row) * cells + col) * 25 + 5 * a + k]); };
-                    const double score = sigmoid(v(4));
-                    if (!(score > scoreThreshold)) continue;
-                    const double cx = (col + sigmoid(v(0))) / cells, cy = (row + sigmoid(v(1))) / cells;
-                    const double bw = std::exp(v(2)) * kAnchors[a][0] / cells, bh = std::exp(v(3)) * kAnchors[a][1] / cells;
-                    found.push_back({static_cast<float>(cx - bw / 2), static_cast<float>(cy - bh / 2), static_cast<float>(bw),
-                                     static_cast<float>(bh), static_cast<float>(score)});
-                }
-        std::stable_sort(found.begin(), found.end(), [](const TinyBox& a, const TinyBox& b) { return a.score > b.score; });
-        auto& kept = result[static_cast<std::size_t>(n)];
-        for (const TinyBox& b : found) {
-            bool suppressed = false;
-            for (const TinyBox& k : kept)
-                if (iouOf(b, k) > 0.4) {
-                    suppressed = true;
-                    break;
-                }
-            if (!suppressed) kept.push_back(b);
-        }
-    }
-    return result;
+    const float* out = graph_->result(0).data();  // [cells, cells, 25]
+    std::vector<TinyBox> found;
+    std::vector<cv::Rect2d> boxes;
+    std::vector<float> scores;
+    for (int row = 0; row < cells; ++row)
+        for (int col = 0; col < cells; ++col)
+            for (int a = 0; a < 5; ++a) {
+                auto v = [&](int k) { return static_cast<double>(out[(static_cast<std::size_t>(row) * cells + col) * 25 + 5 * a + k]); };
+                const double score = sigmoid(v(4));
+                if (!(score > scoreThreshold)) continue;
+                const double cx = (col + sigmoid(v(0))) / cells, cy = (row + sigmoid(v(1))) / cells;
+                const double bw = std::exp(v(2)) * kAnchors[a][0] / cells, bh = std::exp(v(3)) * kAnchors[a][1] / cells;
+                const TinyBox b{static_cast<float>(cx - bw / 2), static_cast<float>(cy - bh / 2), static_cast<float>(bw), static_cast<float>(bh),
+                                static_cast<float>(score)};
+                found.push_back(b);
+                boxes.emplace_back(b.x, b.y, b.w, b.h);
+                scores.push_back(b.score);
+            }
+    std::vector<TinyBox> kept;
+    for (int k : nms(boxes, scores, 0.4, static_cast<int>(found.size()))) kept.push_back(found[static_cast<std::size_t>(k)]);
+    return kept;
 }
 
 }  // namespace tamblet::engine

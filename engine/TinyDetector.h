@@ -4,7 +4,7 @@
 //
 // detect() pads the picture to a square (bottom/right, zeros), resizes it with the legacy
 // bilinear mapping, runs the net and decodes the faces scoring > scoreThreshold, then greedy
-// NMS at IoU > 0.4, highest score first. Boxes are relative to the picture (x, y, w, h in
+// NMS (nms(): IoU > 0.4 suppresses), highest score first. Boxes are relative to the picture (x, y, w, h in
 // 0..1 units of width and height), unclipped, as the reference reports them before scaling.
 // The constructor throws ModelError for missing or unfitting model files, std::invalid_argument
 // for an input size that is not a positive multiple of 32. Not thread-safe.
@@ -37,10 +37,12 @@ public:
     // The reference's detection on one picture: boxes relative to the picture.
     std::vector<TinyBox> detect(const cv::Mat& bgr, float scoreThreshold = 0.5f);
 
-    // A [count, 3, size, size] blob; fill each input with fillInputPlanes(..., kNorm, ...).
-    cv::Mat makeBatch(int count) const;
-    // Faces of each prepared input, boxes relative to the input square.
-    std::vector<std::vector<TinyBox>> detectBatch(const cv::Mat& batch, float scoreThreshold = 0.5f);
+    // The net's input (size x size x 3 floats, NHWC), valid as long as the detector.
+    float* input();
+    // One picture placed on a canvas as the input.
+    void prepare(const cv::Mat& bgr, const SquareCanvas& canvas) { fillCanvasInput(bgr, canvas, inputSize_, kNorm, input()); }
+    // The faces of the prepared input, boxes relative to the input square.
+    std::vector<TinyBox> detectPrepared(float scoreThreshold = 0.5f);
 
 private:
     int inputSize_;

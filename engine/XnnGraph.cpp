@@ -321,14 +321,3 @@ void XnnGraph::run() {
 }
 
 }  // namespace tamblet::engine
-
-namespace tamblet::engine {
-
-void XnnGraph::forwardPlanar(const float* planes) {
-    const std::size_t plane = static_cast<std::size_t>(input_.h) * input_.w, c = static_cast<std::size_t>(input_.c);
-    for (std::size_t k = 0; k < plane; ++k)
-        for (std::size_t ch = 0; ch < c; ++ch) interleaved_[c * k + ch] = planes[ch * plane + k];
-    run();
-}
-
-}  // namespace tamblet::engine

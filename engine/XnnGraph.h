@@ -63,10 +63,12 @@ public:
     // Marks a node as an output; returns its index among the outputs.
     int output(XnnNode n);
 
-    // Runs the net on one NHWC input of input().h x w x c floats (copied first).
+    // The graph's own input: input().h x w x c floats, NHWC. The input builders write into it,
+    // then run() runs the net on it.
+    float* inputData() { return interleaved_.data(); }
+    void run();
+    // Copies one NHWC input of input().h x w x c floats into inputData(), then runs.
     void forward(const float* input);
-    // The same from channel planes ([c, h, w], as the input builders write them).
-    void forwardPlanar(const float* planes);
     const std::vector<float>& result(int index) const { return results_.at(static_cast<std::size_t>(index)); }
 
 private:
@@ -81,7 +83,6 @@ private:
     void mustBeBuilding() const;
     std::uint32_t constant(std::vector<std::size_t> dims, std::vector<float> data);
     Runtime& runtimeFor(int threads);
-    void run();
     std::unique_ptr<Runtime> build(int threads) const;
 
     std::vector<Value> values_;

@@ -44,9 +44,8 @@ TEST_P(SsdAgreement, BoxesWithinHalfPixelScoresWithin1e3) {
     ASSERT_EQ(photo.cols, ref["width"].get<int>());
     ASSERT_EQ(photo.rows, ref["height"].get<int>());
 
-    cv::Mat batch = SsdDetector::makeBatch(1);
-    SsdDetector::prepare(photo, SquareCanvas::padded(photo.cols, photo.rows), SsdDetector::planesOf(batch, 0));
-    const auto found = ssd().detect(batch).at(0);
+    ssd().prepare(photo, SquareCanvas::padded(photo.cols, photo.rows));
+    const auto found = ssd().detect();
     ASSERT_EQ(found.size(), ref["faces"].size());
     double worstBox = 0, worstScore = 0;
     for (std::size_t i = 0; i < found.size(); ++i) {  // both in descending score order

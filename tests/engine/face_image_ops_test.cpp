@@ -1,6 +1,8 @@
 // The networks' input preparation: legacy TF resize, centred/after zero padding, isolated crops,
-// clipping of float boxes, and the one-pass blob against the step-by-step pipeline.
+// clipping of float boxes, and the one-pass crop input against the step-by-step pipeline.
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -15,6 +17,13 @@ cv::Mat row(std::initializer_list<float> v) {
     int i = 0;
     for (float x : v) m.at<float>(0, i++) = x;
     return m;
+}
+
+// fillCropInput() into a fresh buffer of size x size x 3 floats.
+std::vector<float> cropInput(const cv::Mat& bgr, const cv::Rect& crop, int size, te::PadMode mode) {
+    std::vector<float> out(static_cast<std::size_t>(size) * size * 3);
+    te::fillCropInput(bgr, crop, size, mode, te::kFaceNetNorm, out.data());
+    return out;
 }
 
 cv::Mat randomPicture(cv::Size size, int seed) {
@@ -72,23 +81,22 @@ TEST(ClipFloor, ClipsToThePictureAndFloors) {
     for (const auto& c : cases) EXPECT_EQ(te::clipFloor(c.box, pic), c.want) << c.box;
 }
 
-TEST(SquareBlob, EqualsTheStepByStepPipelineAndReadsOnlyTheCrop) {
+TEST(CropInput, EqualsTheStepByStepPipelineAndReadsOnlyTheCrop) {
     const cv::Mat pic = randomPicture({60, 50}, 1);
-    const auto norm = te::Normalisation::faceNets();
+    const te::InputNorm& norm = te::kFaceNetNorm;
     for (const cv::Rect crop : {cv::Rect(5, 7, 23, 30), cv::Rect(0, 0, 60, 50), cv::Rect(40, 3, 20, 9)}) {
         for (te::PadMode mode : {te::PadMode::Centred, te::PadMode::After}) {
             for (int size : {112, 17}) {
-                cv::Mat blob = te::squareBlob(pic, crop, size, mode, norm);
-                // Reference: isolated copy -> pad -> resize -> normalise, per channel.
+                const std::vector<float> input = cropInput(pic, crop, size, mode);
+                // Reference: isolated copy -> pad -> resize -> normalise, per channel; NHWC, R, G, B.
                 cv::Mat resized = te::resizeLegacyBilinear(te::padToSquare(pic(crop).clone(), mode), {size, size});
                 double worst = 0;
-                for (int ch = 0; ch < 3; ++ch) {
-                    for (int y = 0; y < size; ++y)
-                        for (int x = 0; x < size; ++x) {
-                            const float v = (resized.at<cv::Vec3f>(y, x)[2 - ch] - norm.meanRgb[ch]) * norm.scale;
-                            worst = std::max(worst, double(std::abs(v - blob.ptr<float>(0, ch)[y * size + x])));
+                for (int y = 0; y < size; ++y)
+                    for (int x = 0; x < size; ++x)
+                        for (int ch = 0; ch < 3; ++ch) {
+                            const float v = norm(ch, resized.at<cv::Vec3f>(y, x)[2 - ch]);
+                            worst = std::max(worst, double(std::abs(v - input[(static_cast<std::size_t>(y) * size + x) * 3 + ch])));
                         }
-                }
                 EXPECT_LT(worst, 1e-6) << crop << " size " << size;
             }
         }
@@ -99,15 +107,14 @@ TEST(SquareBlob, EqualsTheStepByStepPipelineAndReadsOnlyTheCrop) {
     cv::Mat inner = pic(crop).clone();
     bright.setTo(cv::Scalar::all(255));
     inner.copyTo(bright(crop));
-    cv::Mat a = te::squareBlob(pic, crop, 112, te::PadMode::Centred, norm);
-    cv::Mat b = te::squareBlob(bright, crop, 112, te::PadMode::Centred, norm);
-    EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cropInput(pic, crop, 112, te::PadMode::Centred), cropInput(bright, crop, 112, te::PadMode::Centred));
 }
 
-TEST(SquareBlob, RefusesCropsOutsideThePicture) {
+TEST(CropInput, RefusesCropsOutsideThePictureAndEmptySizes) {
     const cv::Mat pic = randomPicture({20, 20}, 2);
-    const auto norm = te::Normalisation::faceNets();
-    EXPECT_THROW(te::squareBlob(pic, {15, 0, 10, 10}, 8, te::PadMode::Centred, norm), std::invalid_argument);
-    EXPECT_THROW(te::squareBlob(pic, {0, 0, 0, 10}, 8, te::PadMode::Centred, norm), std::invalid_argument);
-    EXPECT_THROW(te::squareBlob(pic, {-1, 0, 5, 5}, 8, te::PadMode::Centred, norm), std::invalid_argument);
+    EXPECT_THROW(cropInput(pic, {15, 0, 10, 10}, 8, te::PadMode::Centred), std::invalid_argument);
+    EXPECT_THROW(cropInput(pic, {0, 0, 0, 10}, 8, te::PadMode::Centred), std::invalid_argument);
+    EXPECT_THROW(cropInput(pic, {-1, 0, 5, 5}, 8, te::PadMode::Centred), std::invalid_argument);
+    float unused[3];
+    EXPECT_THROW(te::fillCropInput(pic, {0, 0, 5, 5}, 0, te::PadMode::Centred, te::kFaceNetNorm, unused), std::invalid_argument);
 }
