@@ -12,9 +12,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include "FaceSDK_Face_Detection.h"
-#include "engine/FaceDetector.h"
-#include "engine/SsdDetector.h"
-#include "engine/TinyDetector.h"
+#include "engine/detect/FaceDetector.h"
+#include "engine/nets/SsdDetector.h"
+#include "engine/nets/TinyDetector.h"
 
 namespace te = tamblet::engine;
 

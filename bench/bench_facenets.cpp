@@ -17,8 +17,8 @@
 #include "FaceSDK_Face_Detection.h"
 #include "FaceSDK_Face_Recognition.h"
 #include "FaceSDK_Gender_Estimation.h"
-#include "engine/FaceEstimator.h"
-#include "engine/FaceRecognizer.h"
+#include "engine/face/FaceEstimator.h"
+#include "engine/face/FaceRecognizer.h"
 #include "engine/memo/FaceMemo.h"
 
 namespace te = tamblet::engine;

@@ -19,7 +19,7 @@
 
 #include "FaceSDK_CommonDef.h"
 #include "FaceSDK_Face_Detection.h"
-#include "engine/FaceEstimator.h"
+#include "engine/face/FaceEstimator.h"
 #include "facelib/common/LibraryCommon.h"
 
 namespace tamblet::facelib {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "FaceSDK_Face_Detection.h"
-#include "engine/FaceDetector.h"
+#include "engine/detect/FaceDetector.h"
 #include "facelib/common/LibraryCommon.h"
 
 namespace tv = tamblet::facelib;

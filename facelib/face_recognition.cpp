@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "FaceSDK_Face_Recognition.h"
-#include "engine/FaceRecognizer.h"
-#include "engine/FeatureBlock.h"
-#include "engine/ScoreMap.h"
+#include "engine/face/FaceRecognizer.h"
+#include "engine/face/FeatureBlock.h"
+#include "engine/face/ScoreMap.h"
 #include "facelib/FaceNetsCommon.h"
 
 namespace te = tamblet::engine;

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "FaceSDK_Face_Tracking.h"
-#include "engine/TinyDetector.h"
+#include "engine/nets/TinyDetector.h"
 #include "facelib/common/LibraryCommon.h"
 
 namespace tv = tamblet::facelib;

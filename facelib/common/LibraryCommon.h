@@ -10,8 +10,8 @@
 #include "FaceSDK_Memory.h"
 #include "FaceSDK_Offscreen.h"
 #include "FaceSDK_Error.h"
-#include "engine/FaceRegion.h"
-#include "engine/Weights.h"
+#include "engine/face/FaceRegion.h"
+#include "engine/graph/Weights.h"
 
 namespace tamblet::facelib {
 

@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "engine/SsdDetector.h"
-#include "engine/TinyDetector.h"
+#include "engine/nets/SsdDetector.h"
+#include "engine/nets/TinyDetector.h"
 
 using namespace tamblet::engine;
 namespace fs = std::filesystem;

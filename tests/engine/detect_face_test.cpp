@@ -9,8 +9,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "engine/FaceDetector.h"
-#include "engine/Weights.h"
+#include "engine/detect/FaceDetector.h"
+#include "engine/graph/Weights.h"
 
 using namespace tamblet::engine;
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 
 #include <opencv2/core/utility.hpp>
 
-#include "engine/XnnGraph.h"
+#include "engine/graph/XnnGraph.h"
 
 using namespace tamblet::engine;
 

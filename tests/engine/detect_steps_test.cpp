@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/DetectRules.h"
-#include "engine/DetectSteps.h"
+#include "engine/detect/DetectRules.h"
+#include "engine/detect/DetectSteps.h"
 
 using namespace tamblet::engine;
 using namespace tamblet::engine::detect;

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "engine/Weights.h"
+#include "engine/graph/Weights.h"
 
 namespace fs = std::filesystem;
 using namespace tamblet::engine;

@@ -16,10 +16,10 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "engine/FaceEstimator.h"
-#include "engine/FaceRecognizer.h"
-#include "engine/ScoreMap.h"
-#include "engine/FaceDetector.h"
+#include "engine/face/FaceEstimator.h"
+#include "engine/face/FaceRecognizer.h"
+#include "engine/face/ScoreMap.h"
+#include "engine/detect/FaceDetector.h"
 
 namespace te = tamblet::engine;
 namespace fs = std::filesystem;

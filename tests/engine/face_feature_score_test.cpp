@@ -6,8 +6,8 @@
 #include <cstring>
 #include <limits>
 
-#include "engine/FeatureBlock.h"
-#include "engine/ScoreMap.h"
+#include "engine/face/FeatureBlock.h"
+#include "engine/face/ScoreMap.h"
 
 namespace te = tamblet::engine;
 

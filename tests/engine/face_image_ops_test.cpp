@@ -6,7 +6,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "engine/ImageOps.h"
+#include "engine/input/CropInput.h"
 
 namespace te = tamblet::engine;
 

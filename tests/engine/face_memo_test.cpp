@@ -9,9 +9,9 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "engine/FaceEstimator.h"
-#include "engine/FaceMemoKey.h"
-#include "engine/FaceRecognizer.h"
+#include "engine/face/FaceEstimator.h"
+#include "engine/face/FaceMemoKey.h"
+#include "engine/face/FaceRecognizer.h"
 #include "engine/memo/FaceMemo.h"
 #include "SampleFaces.h"
 

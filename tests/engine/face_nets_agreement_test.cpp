@@ -10,11 +10,11 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "engine/AgeGenderNet.h"
-#include "engine/DescriptorNet.h"
-#include "engine/FaceAligner.h"
-#include "engine/ImageOps.h"
-#include "engine/LandmarkNet.h"
+#include "engine/nets/AgeGenderNet.h"
+#include "engine/nets/DescriptorNet.h"
+#include "engine/face/FaceAligner.h"
+#include "engine/input/CropInput.h"
+#include "engine/nets/LandmarkNet.h"
 
 namespace te = tamblet::engine;
 using nlohmann::json;

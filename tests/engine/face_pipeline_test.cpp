@@ -7,9 +7,9 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "engine/FaceEstimator.h"
-#include "engine/FaceRecognizer.h"
-#include "engine/ScoreMap.h"
+#include "engine/face/FaceEstimator.h"
+#include "engine/face/FaceRecognizer.h"
+#include "engine/face/ScoreMap.h"
 #include "SampleFaces.h"
 
 namespace te = tamblet::engine;

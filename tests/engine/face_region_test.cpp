@@ -8,7 +8,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "engine/FaceRegion.h"
+#include "engine/face/FaceRegion.h"
 
 namespace te = tamblet::engine;
 

@@ -1,0 +1,207 @@
+#include "engine/detect/DetectSteps.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "engine/detect/BoxOverlap.h"
+#include "engine/detect/DetectRules.h"
+
+namespace tamblet::engine::detect {
+namespace {
+
+constexpr int kSsd = SsdDetector::kInputSize;
+
+// A box (x0, y0) - (x1, y1) in the pixels of the picture turned clockwise by `o`, back in the
+// picture (w x h).
+cv::Rect2d unturn(double x0, double y0, double x1, double y1, Orientation o, int w, int h) {
+    switch (o) {
+    case Orientation::Up:
+        break;
+    case Orientation::Rot90:  // turned(x, y) = picture(y, h - x)
+        return {y0, h - x1, y1 - y0, x1 - x0};
+    case Orientation::Rot270:  // turned(x, y) = picture(w - y, x)
+        return {w - y1, x0, y1 - y0, x1 - x0};
+    case Orientation::Rot180:
+        return {w - x1, h - y1, x1 - x0, y1 - y0};
+    }
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+SquareCanvas borderedCanvas(const Frame& frame, Orientation o) {
+    return SquareCanvas::bordered(frame.width, frame.height, rules::kTightMargin, CanvasFill::Zero, quarterTurns(o));
+}
+
+}  // namespace
+
+int quarterTurns(Orientation o) {
+    switch (o) {
+    case Orientation::Up:
+        return 0;
+    case Orientation::Rot90:
+        return 1;
+    case Orientation::Rot180:
+        return 2;
+    case Orientation::Rot270:
+        return 3;
+    }
+    return 0;
+}
+
+int rankOf(Orientation o) { return static_cast<int>(std::find(kOrientations.begin(), kOrientations.end(), o) - kOrientations.begin()); }
+
+Frame Frame::of(cv::Size picture, int scale) {
+    const double side = std::max(picture.width, picture.height);
+    return {picture.width, picture.height, side, side / scale};
+}
+
+std::vector<Orientation> allowedOrientations(OrientationPriority priority) {
+    if (priority == OrientationPriority::AllUprightFirst) return {kOrientations.begin(), kOrientations.end()};
+    const int p = static_cast<int>(priority);
+    if (p < 1 || p > 4) throw std::invalid_argument("orientation priority out of range");
+    return {kOrientations[static_cast<std::size_t>(p - 1)]};
+}
+
+std::vector<SsdInput> planTurnedInputs(const std::array<double, 4>& evidence) {
+    // The SSD alone cannot tell how a face lies: it scores many upside-down or sideways faces
+    // above 0.9 upright. The tiny detector's summed scores per orientation can.
+    std::vector<SsdInput> turned;
+    for (std::size_t k = 1; k < 4; ++k)
+        if (evidence[k] > 0 && evidence[k] >= rules::kProbeRatio * evidence[0]) turned.push_back({SsdInput::Padded, kOrientations[k]});
+    return turned;
+}
+
+std::vector<SsdInput> planSearchInputs(const std::vector<Orientation>& allowed, const std::optional<std::array<double, 4>>& evidence) {
+    // A turned copy gets a pass only where the probe sees a face at all (most pictures without
+    // faces then skip all three); face-filling pictures, which the probe misses like the SSD,
+    // are looked for in every orientation by the mosaic. The SSD misses most faces that fill
+    // the picture (ID photos, avatars, face crops); with a margin around the picture it finds
+    // them.
+    std::vector<SsdInput> inputs;
+    if (evidence)
+        for (std::size_t k = 1; k < 4; ++k)
+            if ((*evidence)[k] > 0) inputs.push_back({SsdInput::Padded, kOrientations[k]});
+    inputs.push_back({SsdInput::Mosaic, Orientation::Up});
+    // The primary orientation's bordered picture once more at full size: faces that fill a
+    // small picture are often too small in their mosaic tile.
+    inputs.push_back({SsdInput::Bordered, allowed.at(0)});
+    return inputs;
+}
+
+void fillSsdInput(const SsdInput& input, const cv::Mat& bgr, const std::vector<Orientation>& allowed, float* ssdInput) {
+    const Frame frame = Frame::of(bgr.size(), 1);
+    switch (input.kind) {
+    case SsdInput::Padded:
+        fillCanvasInput(bgr, SquareCanvas::padded(bgr.cols, bgr.rows, quarterTurns(input.orientation)), kSsd, SsdDetector::kNorm, ssdInput);
+        return;
+    case SsdInput::Bordered:
+        fillCanvasInput(bgr, borderedCanvas(frame, input.orientation), kSsd, SsdDetector::kNorm, ssdInput);
+        return;
+    case SsdInput::Mosaic:
+        break;
+    }
+    for (std::size_t p = 0; p < std::size_t{kSsd} * kSsd; ++p)  // zero pixels
+        for (int c = 0; c < 3; ++c) ssdInput[3 * p + static_cast<std::size_t>(c)] = SsdDetector::kNorm(c, 0.0f);
+    const std::size_t tile = kSsd / 2;
+    for (std::size_t k = 0; k < allowed.size(); ++k) {
+        const std::size_t tx = k % 2 * tile, ty = k / 2 * tile;
+        fillCanvasInput(bgr, borderedCanvas(frame, allowed[k]), static_cast<int>(tile), SsdDetector::kNorm, ssdInput + (ty * kSsd + tx) * 3,
+                        std::size_t{3} * kSsd);
+    }
+}
+
+std::optional<Candidate> toCandidate(const SsdBox& b, const SsdInput& input, const std::vector<Orientation>& allowed, const Frame& frame,
+                                     int pass, int index) {
+    const int w = frame.width, h = frame.height;
+    const double side = frame.side;
+    if (input.kind == SsdInput::Padded) {
+        if (!(b.score > (input.orientation == Orientation::Up ? rules::kScore : rules::kTurnedScore))) return std::nullopt;
+        const cv::Rect2d box = unturn(b.xmin * side, b.ymin * side, b.xmax * side, b.ymax * side, input.orientation, w, h);
+        if (!(std::max(box.width, box.height) >= frame.minSide)) return std::nullopt;
+        return Candidate{box, input.orientation, b.score, b.logit, pass, false};
+    }
+    const bool mosaic = input.kind == SsdInput::Mosaic;
+    const double cx = (b.xmin + b.xmax) / 2, cy = (b.ymin + b.ymax) / 2;
+    const std::size_t k = mosaic ? static_cast<std::size_t>((cx >= 0.5 ? 1 : 0) + (cy >= 0.5 ? 2 : 0)) : static_cast<std::size_t>(rankOf(input.orientation));
+    if (mosaic && k >= allowed.size()) return std::nullopt;
+    const Orientation o = mosaic ? allowed[k] : input.orientation;
+    const SquareCanvas canvas = borderedCanvas(frame, o);
+    const double tx = mosaic ? static_cast<double>(k % 2) * 0.5 : 0.0, ty = mosaic ? static_cast<double>(k / 2) * 0.5 : 0.0;
+    const double zoom = mosaic ? 2.0 : 1.0;
+    // Mosaic units -> tile units -> turned picture pixels -> picture pixels.
+    auto px = [&](double v, double t, int offset) { return std::clamp((v - t) * zoom, 0.0, 1.0) * canvas.side - offset; };
+    const cv::Rect2d box =
+        unturn(px(b.xmin, tx, canvas.left), px(b.ymin, ty, canvas.top), px(b.xmax, tx, canvas.left), px(b.ymax, ty, canvas.top), o, w, h);
+    // A face filling much of the picture, mostly on the picture rather than the margin.
+    if (std::max(box.width, box.height) < std::max(rules::kTightMinSide * side, frame.minSide)) return std::nullopt;
+    if ((box & cv::Rect2d(0, 0, w, h)).area() < rules::kTightOnPicture * box.area()) return std::nullopt;
+    return Candidate{box, o, b.score, b.logit, rules::kTightPass + index, true};
+}
+
+float weightOf(const Candidate& c) {
+    // Scores saturate near 1 for a face upright or upside down alike, so orientations are
+    // compared on the class logits, the upright one given a head start.
+    return c.logit + (c.orientation == Orientation::Up ? (c.tight ? rules::kTightUprightBonus : rules::kUprightBonus) : 0.0f);
+}
+
+bool sameFace(const Candidate& a, const Candidate& b) {
+    if (a.pass == b.pass) return false;
+    if (iou(a.box, b.box) > rules::kMergeIou) return true;
+    // Two tight-crop faces are also one when one lies mostly inside the other: the weak box
+    // around a sure face often reaches far into the margin, which keeps their IoU low.
+    return a.tight && b.tight && (a.box & b.box).area() > rules::kTightContained * std::min(a.box.area(), b.box.area());
+}
+
+void sortByWeight(std::vector<Candidate>& candidates) {
+    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        if (weightOf(a) != weightOf(b)) return weightOf(a) > weightOf(b);
+        return rankOf(a.orientation) < rankOf(b.orientation);
+    });
+}
+
+std::vector<Candidate> distinctFaces(const std::vector<Candidate>& sorted) {
+    std::vector<Candidate> kept;
+    for (const Candidate& c : sorted)
+        if (std::none_of(kept.begin(), kept.end(), [&](const Candidate& k) { return sameFace(k, c); })) kept.push_back(c);
+    return kept;
+}
+
+std::vector<Candidate> voteOrientation(const std::vector<Candidate>& kept, const std::vector<Candidate>& sorted) {
+    // A picture's faces usually lie one way (a turned photo).
+    double sum[4] = {0, 0, 0, 0};
+    for (const Candidate& c : kept) sum[rankOf(c.orientation)] += std::max(0.0f, weightOf(c));
+    const Orientation dominant = kOrientations[static_cast<std::size_t>(std::max_element(sum, sum + 4) - sum)];
+    std::vector<Candidate> agreed;
+    for (const Candidate& c : kept) {
+        if (c.orientation == dominant) {
+            agreed.push_back(c);
+            continue;
+        }
+        const auto twin =
+            std::find_if(sorted.begin(), sorted.end(), [&](const Candidate& o) { return o.orientation == dominant && !o.tight && sameFace(o, c); });
+        if (twin != sorted.end())
+            agreed.push_back(*twin);
+        else if (c.score >= rules::kOddOneOut)
+            agreed.push_back(c);
+    }
+    return agreed;
+}
+
+std::vector<DetectedFace> reportFaces(const std::vector<Candidate>& agreed, const Frame& frame, int maxFaces) {
+    const int w = frame.width, h = frame.height;
+    std::vector<DetectedFace> faces;
+    for (const Candidate& c : agreed) {
+        const int x0 = std::clamp(static_cast<int>(std::lround(c.box.x)), 0, w);
+        const int y0 = std::clamp(static_cast<int>(std::lround(c.box.y)), 0, h);
+        const int x1 = std::clamp(static_cast<int>(std::lround(c.box.x + c.box.width)), 0, w);
+        const int y1 = std::clamp(static_cast<int>(std::lround(c.box.y + c.box.height)), 0, h);
+        if (x1 <= x0 || y1 <= y0) continue;
+        faces.push_back({cv::Rect(x0, y0, x1 - x0, y1 - y0), c.orientation, c.score});
+    }
+    std::stable_sort(faces.begin(), faces.end(), [](const DetectedFace& a, const DetectedFace& b) { return a.score > b.score; });
+    if (static_cast<int>(faces.size()) > maxFaces) faces.resize(static_cast<std::size_t>(maxFaces));
+    std::stable_sort(faces.begin(), faces.end(), [](const DetectedFace& a, const DetectedFace& b) { return a.box.area() > b.box.area(); });
+    return faces;
+}
+
+}  // namespace tamblet::engine::detect

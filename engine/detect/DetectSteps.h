@@ -1,0 +1,84 @@
+#pragma once
+// The steps of FaceDetector::detect(), each testable without the networks (FaceDetector.h
+// states what they add up to; the thresholds are in DetectRules.h):
+// 1. Plan the inputs: allowedOrientations(), then planTurnedInputs() after faces were found on
+//    the primary input, or planSearchInputs() when none were.
+// 2. Run the passes: fillSsdInput() writes one planned input into the SSD's input.
+// 3. Map the boxes back: toCandidate() turns one SSD box of an input into a candidate in
+//    picture pixels, or refuses it (score, size, margin: the acceptance rules).
+// 4. Merge and vote: sortByWeight(), distinctFaces(), voteOrientation(), then reportFaces().
+#include <array>
+#include <optional>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "engine/detect/FaceDetector.h"
+#include "engine/nets/SsdDetector.h"
+
+namespace tamblet::engine::detect {
+
+// Upright, then turned by 90, 270 and 180 degrees: the order of the probe's evidence and of
+// ties in the merge.
+inline constexpr std::array<Orientation, 4> kOrientations = {Orientation::Up, Orientation::Rot90, Orientation::Rot270,
+                                                            Orientation::Rot180};
+int quarterTurns(Orientation o);  // clockwise
+int rankOf(Orientation o);        // index in kOrientations
+
+// One SSD input: the padded picture turned by `orientation`, the mosaic of the bordered
+// picture in every allowed orientation (2 x 2 tiles), or the bordered picture turned by
+// `orientation` on its own.
+struct SsdInput {
+    enum Kind { Padded, Mosaic, Bordered } kind;
+    Orientation orientation;
+    bool operator==(const SsdInput&) const = default;
+};
+
+// The picture being searched: its size, its longer side and the smallest face side reported.
+struct Frame {
+    int width = 0, height = 0;
+    double side = 0, minSide = 0;
+    static Frame of(cv::Size picture, int scale);
+};
+
+// One face as a pass saw it.
+struct Candidate {
+    cv::Rect2d box;  // picture pixels, unclipped
+    Orientation orientation;
+    float score;
+    float logit;
+    int pass;    // faces of one pass were already separated by its NMS
+    bool tight;  // from a bordered input
+};
+
+// 1. Plan.
+std::vector<Orientation> allowedOrientations(OrientationPriority priority);  // primary first
+// Summed probe scores per orientation (kOrientations order) -> the turned copies worth a pass
+// after faces were found upright.
+std::vector<SsdInput> planTurnedInputs(const std::array<double, 4>& evidence);
+// Nothing found on the primary input: turned copies where the probe (when there is one) sees
+// any face, the mosaic, and the primary orientation's bordered picture.
+std::vector<SsdInput> planSearchInputs(const std::vector<Orientation>& allowed, const std::optional<std::array<double, 4>>& evidence);
+
+// 2. Run: the input as the SSD reads it (SsdDetector::input()).
+void fillSsdInput(const SsdInput& input, const cv::Mat& bgr, const std::vector<Orientation>& allowed, float* ssdInput);
+
+// 3. Map back: the candidate of one box, or nothing when it is refused. `index` numbers the
+// candidates found so far (tight-crop faces each make a pass of their own).
+std::optional<Candidate> toCandidate(const SsdBox& box, const SsdInput& input, const std::vector<Orientation>& allowed, const Frame& frame,
+                                     int pass, int index);
+
+// 4. Merge and vote.
+float weightOf(const Candidate& c);  // the class logit with the upright head start
+bool sameFace(const Candidate& a, const Candidate& b);
+void sortByWeight(std::vector<Candidate>& candidates);  // most convincing first, stable
+// Sorted candidates -> one per face, the most convincing.
+std::vector<Candidate> distinctFaces(const std::vector<Candidate>& sorted);
+// The orientation with the largest summed weight is the picture's: a face kept in another one
+// takes its twin in the picture's orientation (from `sorted`), else stays only when sure.
+std::vector<Candidate> voteOrientation(const std::vector<Candidate>& kept, const std::vector<Candidate>& sorted);
+// Rounded and clipped to the picture, empty boxes dropped; the most confident maxFaces, then
+// largest first.
+std::vector<DetectedFace> reportFaces(const std::vector<Candidate>& agreed, const Frame& frame, int maxFaces);
+
+}  // namespace tamblet::engine::detect

@@ -1,0 +1,75 @@
+#include "engine/detect/FaceDetector.h"
+
+#include <stdexcept>
+
+#include "engine/detect/DetectRules.h"
+#include "engine/detect/DetectSteps.h"
+#include "engine/nets/SsdDetector.h"
+#include "engine/nets/TinyDetector.h"
+
+namespace tamblet::engine {
+
+using namespace detect;
+
+FaceDetector::FaceDetector(const std::filesystem::path& modelDir, DetectorSettings settings) : settings_(settings) {
+    const int p = static_cast<int>(settings.priority);
+    if (p < 1 || p > 5) throw std::invalid_argument("orientation priority out of range");
+    if (settings.scale < 2 || settings.scale > 32) throw std::invalid_argument("scale out of range");
+    if (settings.maxFaces < 1 || settings.maxFaces > 100) throw std::invalid_argument("maximal face count out of range");
+    ssd_ = std::make_unique<SsdDetector>(modelDir);
+    probe_ = std::make_unique<TinyDetector>(modelDir, rules::kProbeSize);
+}
+
+FaceDetector::~FaceDetector() = default;
+
+std::vector<DetectedFace> FaceDetector::detect(const PictureView& picture) {
+    if (!picture.data || picture.width <= 0 || picture.height <= 0 || picture.pitch < 3L * picture.width)
+        throw std::invalid_argument("invalid picture");
+    const cv::Mat bgr(picture.height, picture.width, CV_8UC3, const_cast<unsigned char*>(picture.data),
+                      static_cast<std::size_t>(picture.pitch));
+    return detect(bgr);
+}
+
+std::vector<DetectedFace> FaceDetector::detect(const cv::Mat& bgr) {
+    if (bgr.empty() || bgr.type() != CV_8UC3) throw std::invalid_argument("invalid picture");
+    lastSsdInputs_ = 0;
+    lastTinyInputs_ = 0;
+    const Frame frame = Frame::of(bgr.size(), settings_.scale);
+    const std::vector<Orientation> allowed = allowedOrientations(settings_.priority);
+
+    std::vector<Candidate> candidates;
+    runPasses(bgr, {{SsdInput::Padded, allowed[0]}}, allowed, frame, candidates);
+    if (!candidates.empty()) {
+        if (allowed.size() > 1) runPasses(bgr, planTurnedInputs(probe(bgr)), allowed, frame, candidates);
+    } else {
+        std::optional<std::array<double, 4>> evidence;
+        if (allowed.size() > 1) evidence = probe(bgr);
+        runPasses(bgr, planSearchInputs(allowed, evidence), allowed, frame, candidates);
+    }
+
+    sortByWeight(candidates);
+    const std::vector<Candidate> kept = distinctFaces(candidates);
+    return reportFaces(voteOrientation(kept, candidates), frame, settings_.maxFaces);
+}
+
+void FaceDetector::runPasses(const cv::Mat& bgr, const std::vector<SsdInput>& inputs, const std::vector<Orientation>& allowed,
+                             const Frame& frame, std::vector<Candidate>& candidates) {
+    for (const SsdInput& input : inputs) {
+        const int pass = lastSsdInputs_++;
+        fillSsdInput(input, bgr, allowed, ssd_->input());
+        for (const SsdBox& b : ssd_->detect(rules::kTightScore))
+            if (auto c = toCandidate(b, input, allowed, frame, pass, static_cast<int>(candidates.size()))) candidates.push_back(*c);
+    }
+}
+
+std::array<double, 4> FaceDetector::probe(const cv::Mat& bgr) {
+    std::array<double, 4> evidence{};
+    for (std::size_t k = 0; k < 4; ++k) {
+        probe_->prepare(bgr, SquareCanvas::padded(bgr.cols, bgr.rows, quarterTurns(kOrientations[k])));
+        for (const TinyBox& b : probe_->detectPrepared(rules::kProbeScore)) evidence[k] += b.score;
+    }
+    lastTinyInputs_ = 4;
+    return evidence;
+}
+
+}  // namespace tamblet::engine

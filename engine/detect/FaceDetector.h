@@ -1,0 +1,97 @@
+#pragma once
+// FaceDetector: the faces of one 24-bit BGR picture, as the detection library reports them.
+//
+// What is reported
+// - Boxes in picture pixels (integers, right/bottom exclusive), clipped to the picture, never
+//   empty. Each face carries how it lies (Orientation, the libraries' codes) and its score.
+// - Order: at most maxFaces faces, the most confident ones, reported largest (box area) first.
+// - A face turned on the picture is reported once, with the orientation that makes it upright;
+//   a turned photo gives the faces of the upright photo.
+// Settings
+// - priority: Only0/90/270/180 look for faces of that orientation only; AllUprightFirst looks
+//   upright first and on turned copies (90, 270, 180 degrees) where an orientation probe sees
+//   faces, or where nothing was found upright.
+// - scale 2..32: faces whose box's longer side is below (longer picture side / scale) are not
+//   reported.
+// - maxFaces 1..100.
+// How: SSD passes on the picture padded to a square (and on turned copies), bordered "tight
+// crop" inputs for faces that fill the picture, merged across passes with a vote on the
+// picture's orientation. The steps are in DetectSteps.h, the thresholds in DetectRules.h.
+// Limits: faces below about 1/16 of the picture's longer side are rarely found whatever the
+// scale (the SSD's input is 512 pixels); faces cut by the picture's edge are often missed; the
+// probe misses about one turned single portrait in 30 (reported upright).
+//
+// Errors: std::invalid_argument for out-of-range settings or an invalid picture (view);
+// ModelError from the constructor when the SSD or tiny model is missing or corrupt. One
+// instance is not safe for concurrent use.
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "engine/EngineApi.h"
+#include "engine/face/FaceRegion.h"
+
+namespace tamblet::engine {
+
+class SsdDetector;
+class TinyDetector;
+namespace detect {
+struct SsdInput;
+struct Frame;
+struct Candidate;
+}  // namespace detect
+
+enum class OrientationPriority { Only0 = 1, Only90 = 2, Only270 = 3, Only180 = 4, AllUprightFirst = 5 };
+
+struct DetectorSettings {
+    OrientationPriority priority = OrientationPriority::AllUprightFirst;
+    int scale = 16;     // 2..32
+    int maxFaces = 10;  // 1..100
+};
+
+// A 24-bit picture in the caller's memory: bytes blue, green, red; rows `pitch` bytes apart.
+struct PictureView {
+    const unsigned char* data = nullptr;
+    int width = 0, height = 0;
+    long pitch = 0;
+};
+
+struct DetectedFace {
+    cv::Rect box;
+    Orientation orientation = Orientation::Up;
+    float score = 0;
+};
+
+class TAMBLET_ENGINE_API FaceDetector {
+public:
+    FaceDetector(const std::filesystem::path& modelDir, DetectorSettings settings);
+    ~FaceDetector();
+    FaceDetector(const FaceDetector&) = delete;
+    FaceDetector& operator=(const FaceDetector&) = delete;
+
+    std::vector<DetectedFace> detect(const PictureView& picture);
+    std::vector<DetectedFace> detect(const cv::Mat& bgr);  // CV_8UC3
+
+    const DetectorSettings& settings() const { return settings_; }
+    // How many SSD and tiny inputs the last detect() ran (for benchmarks and tests of the plan).
+    int lastSsdInputs() const { return lastSsdInputs_; }
+    int lastTinyInputs() const { return lastTinyInputs_; }
+
+private:
+    // The SSD on each input in turn; the faces it accepts join `candidates`.
+    void runPasses(const cv::Mat& bgr, const std::vector<detect::SsdInput>& inputs, const std::vector<Orientation>& allowed,
+                   const detect::Frame& frame, std::vector<detect::Candidate>& candidates);
+    // The orientation probe: the tiny detector's summed face scores per orientation.
+    std::array<double, 4> probe(const cv::Mat& bgr);
+
+    DetectorSettings settings_;
+    std::unique_ptr<SsdDetector> ssd_;
+    std::unique_ptr<TinyDetector> probe_;
+    int lastSsdInputs_ = 0;
+    int lastTinyInputs_ = 0;
+};
+
+}  // namespace tamblet::engine

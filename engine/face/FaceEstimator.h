@@ -1,0 +1,42 @@
+#pragma once
+// Age and gender of face regions: landmarks on each (upright) region, then the age/gender net
+// on the landmarks' box grown by 10 % per side (face-api's framing), one face at a time.
+// Results in input order. The decisions the libraries report:
+// - age: whole years, rounded, never below 0;
+// - gender: male when P(male) >= 0.6, female when P(male) <= 0.4, unknown in between
+//   (genderOf(); the figures behind the band are in its comment).
+// Faces seen before (FaceMemoKey.h) take their landmarks and, when kept, their age/gender net
+// output from the process's face memo; the rest go through the nets and are kept.
+// Loads face_landmark_68_model and age_gender_model (ModelError on missing or corrupt files);
+// estimate() throws FaceInputError. Not thread-safe: one instance per engine handle.
+#include <cstdint>
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+#include "engine/EngineApi.h"
+#include "engine/nets/AgeGenderNet.h"
+#include "engine/face/FaceLandmarker.h"
+
+namespace tamblet::engine {
+
+enum class Gender { Male = 0, Female = 1, Unknown = -1 };
+
+TAMBLET_ENGINE_API int ageYears(float age);
+TAMBLET_ENGINE_API Gender genderOf(float maleProbability);
+
+class TAMBLET_ENGINE_API FaceEstimator {
+public:
+    explicit FaceEstimator(const std::filesystem::path& modelDir);
+
+    std::vector<AgeGender> estimate(const cv::Mat& bgr, const std::vector<FaceRegion>& regions);
+
+private:
+    explicit FaceEstimator(const std::pair<WeightSet, WeightSet>& landmarkAndAgeGender);
+
+    FaceLandmarker landmarker_;
+    AgeGenderNet net_;
+    std::int32_t memoModel_;  // the memo's number for the age/gender model
+};
+
+}  // namespace tamblet::engine

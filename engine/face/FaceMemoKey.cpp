@@ -1,0 +1,68 @@
+#include "engine/face/FaceMemoKey.h"
+
+#include <cstring>
+
+namespace tamblet::engine {
+namespace {
+
+void append(std::vector<std::uint8_t>& out, const void* data, std::size_t size) {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    out.insert(out.end(), p, p + size);
+}
+
+}  // namespace
+
+std::int32_t memoModelId(const WeightSet& weights) {
+    std::vector<std::uint8_t> contents;
+    append(contents, weights.model().data(), weights.model().size() + 1);
+    for (const Tensor& t : weights.tensors()) {
+        append(contents, t.name.data(), t.name.size() + 1);
+        const std::uint64_t dims = t.shape.size(), values = t.data.size();
+        append(contents, &dims, sizeof dims);
+        append(contents, t.shape.data(), t.shape.size() * sizeof(int));
+        append(contents, &values, sizeof values);
+        append(contents, t.data.data(), t.data.size() * sizeof(float));
+    }
+    return memo::FaceMemo::shared().modelId(contents);
+}
+
+memo::KeyView memoKey(const cv::Mat& bgr, const FaceRegion& region, std::int32_t landmarkModel) {
+    CV_Assert(bgr.type() == CV_8UC3 && bgr.dims == 2);
+    const FaceRegion clipped{region.rect & cv::Rect(0, 0, bgr.cols, bgr.rows), region.orientation};
+    CV_Assert(!clipped.rect.empty());
+    const cv::Rect area = viewArea(clipped, bgr.size());
+    memo::KeyView k;
+    const cv::Rect& r = clipped.rect;
+    k.header = {bgr.cols, bgr.rows, r.x, r.y, r.width, r.height, static_cast<std::int32_t>(region.orientation),
+                landmarkModel, area.x, area.y, area.width, area.height};
+    k.pixels = bgr.ptr<std::uint8_t>(area.y) + 3 * static_cast<std::size_t>(area.x);
+    k.rowBytes = 3 * static_cast<std::size_t>(area.width);
+    k.stride = bgr.step[0];
+    k.rows = area.height;
+    return k;
+}
+
+bool ageGenderCropKeyed(const FaceRegion& region, cv::Size picture, const cv::Rect& crop) {
+    // A turned face's view is the area itself; an upright face's view is the picture.
+    if (region.orientation != Orientation::Up) return true;
+    const cv::Rect pic(0, 0, picture.width, picture.height);
+    const cv::Rect area = viewArea({region.rect & pic, region.orientation}, picture);
+    return (crop & area) == crop;
+}
+
+memo::FaceResult toMemo(const Landmarks68& landmarks) {
+    memo::FaceResult r;
+    for (std::size_t i = 0; i < landmarks.pt.size(); ++i) {
+        r.landmarks[2 * i] = landmarks.pt[i].x;
+        r.landmarks[2 * i + 1] = landmarks.pt[i].y;
+    }
+    return r;
+}
+
+Landmarks68 landmarksOf(const memo::FaceResult& result) {
+    Landmarks68 lm;
+    for (std::size_t i = 0; i < lm.pt.size(); ++i) lm.pt[i] = {result.landmarks[2 * i], result.landmarks[2 * i + 1]};
+    return lm;
+}
+
+}  // namespace tamblet::engine

@@ -1,0 +1,33 @@
+#pragma once
+// How the engine keys its per-face results in the process's face memo (engine/memo/FaceMemo.h).
+//
+// A face's landmarks depend on the picture's size, the clipped region, the orientation, the
+// landmark model and the pixels of the region; where the region sits inside its upright view
+// follows from the first two. The key's pixels are the whole view area (viewArea()), which
+// also holds the age/gender crop of a turned face. For an upright face the view is the whole
+// picture, so an age/gender result is kept only when its crop lies inside that area
+// (ageGenderCropKeyed()); otherwise it is recomputed each time.
+// memoKey() does not copy: the key views bgr's pixels and is valid while bgr is.
+#include <cstdint>
+
+#include "engine/nets/AgeGenderNet.h"
+#include "engine/face/FaceRegion.h"
+#include "engine/nets/Landmarks.h"
+#include "engine/graph/Weights.h"
+#include "engine/memo/FaceMemo.h"
+
+namespace tamblet::engine {
+
+// The memo's number for this model's contents (every tensor's name, shape and values).
+std::int32_t memoModelId(const WeightSet& weights);
+
+// region: as checked by makeRegion()/uprightView() (inside the picture, non-empty).
+memo::KeyView memoKey(const cv::Mat& bgr, const FaceRegion& region, std::int32_t landmarkModel);
+
+// crop: the age/gender crop in the upright view's pixels.
+bool ageGenderCropKeyed(const FaceRegion& region, cv::Size picture, const cv::Rect& crop);
+
+memo::FaceResult toMemo(const Landmarks68& landmarks);
+Landmarks68 landmarksOf(const memo::FaceResult& result);
+
+}  // namespace tamblet::engine

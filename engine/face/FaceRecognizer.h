@@ -1,0 +1,40 @@
+#pragma once
+// The recognition feature of one face region: landmarks on the (upright) region, then the
+// descriptor of the face framed by the chosen alignment (FaceAligner.h):
+// - Alignment::Similarity (default): a 150 x 150 chip warped so that eyes and mouth corners
+//   land on canonical positions (undoes in-plane tilt);
+// - Alignment::ReferenceSquare: face-api's axis-aligned square, padded and resized as face-api
+//   does.
+// Loads face_landmark_68_model and face_recognition_model from modelDir (ModelError on
+// missing or corrupt files). extract() throws FaceInputError (see FaceRegion.h). Not
+// thread-safe: one instance per engine handle.
+#include <filesystem>
+
+#include "engine/EngineApi.h"
+#include "engine/nets/DescriptorNet.h"
+#include "engine/face/FaceLandmarker.h"
+#include "engine/face/FeatureBlock.h"
+
+namespace tamblet::engine {
+
+// The product's framing: on the development photos it separates same and different people
+// better than the reference square and keeps tilted faces close (figures in ScoreMap.cpp).
+inline constexpr Alignment kDefaultAlignment = Alignment::Similarity;
+
+class TAMBLET_ENGINE_API FaceRecognizer {
+public:
+    explicit FaceRecognizer(const std::filesystem::path& modelDir, Alignment alignment = kDefaultAlignment);
+
+    Feature extract(const cv::Mat& bgr, const FaceRegion& region);
+    // The descriptor of an already located face (its landmarks in view pixels).
+    Descriptor describe(const LocatedFace& face);
+
+    Alignment alignment() const { return alignment_; }
+
+private:
+    FaceLandmarker landmarker_;
+    DescriptorNet descriptor_;
+    Alignment alignment_;
+};
+
+}  // namespace tamblet::engine

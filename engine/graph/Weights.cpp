@@ -1,0 +1,108 @@
+#include "engine/graph/Weights.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+namespace tamblet::engine {
+namespace {
+
+std::vector<unsigned char> readFile(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        throw ModelError(ModelError::Missing, "model file missing: " + path.string());
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw ModelError(ModelError::Missing, "cannot open model file: " + path.string());
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return bytes;
+}
+
+[[noreturn]] void corrupt(const std::string& model, const std::string& why) {
+    throw ModelError(ModelError::Corrupt, "model " + model + " is corrupt: " + why);
+}
+
+}  // namespace
+
+WeightSet WeightSet::load(const std::filesystem::path& dir, const std::string& model) {
+    WeightSet set;
+    set.model_ = model;
+    const auto manifestBytes = readFile(dir / (model + "-weights_manifest.json"));
+    nlohmann::json manifest;
+    try {
+        manifest = nlohmann::json::parse(manifestBytes.begin(), manifestBytes.end());
+    } catch (const nlohmann::json::exception& e) {
+        corrupt(model, std::string("manifest: ") + e.what());
+    }
+    try {
+        if (!manifest.is_array() || manifest.empty()) corrupt(model, "manifest is not a list of groups");
+        for (const auto& group : manifest) {
+            std::vector<unsigned char> bin;
+            for (const auto& p : group.at("paths")) {
+                const auto part = readFile(dir / std::filesystem::path(p.get<std::string>()).filename());
+                bin.insert(bin.end(), part.begin(), part.end());
+            }
+            std::size_t offset = 0;
+            for (const auto& w : group.at("weights")) {
+                Tensor t;
+                t.name = w.at("name").get<std::string>();
+                std::size_t count = 1;
+                for (const auto& d : w.at("shape")) {
+                    const auto dim = d.get<long long>();
+                    if (dim <= 0 || dim > (1 << 24)) corrupt(model, "bad dimension in " + t.name);
+                    t.shape.push_back(static_cast<int>(dim));
+                    if (count > (std::numeric_limits<std::size_t>::max() >> 25)) corrupt(model, "tensor too large: " + t.name);
+                    count *= static_cast<std::size_t>(dim);
+                }
+                const std::string dtype = w.at("dtype").get<std::string>();
+                if (dtype != "float32" && dtype != "int32") corrupt(model, "unknown dtype " + dtype);
+                t.data.resize(count);
+                if (w.contains("quantization")) {
+                    const auto& q = w.at("quantization");
+                    if (q.at("dtype").get<std::string>() != "uint8") corrupt(model, "unknown quantisation in " + t.name);
+                    const double scale = q.at("scale").get<double>();
+                    const double min = q.at("min").get<double>();
+                    if (!std::isfinite(scale) || !std::isfinite(min)) corrupt(model, "bad quantisation in " + t.name);
+                    if (bin.size() - offset < count || offset > bin.size()) corrupt(model, "data ends inside " + t.name);
+                    for (std::size_t i = 0; i < count; ++i)
+                        t.data[i] = static_cast<float>(bin[offset + i] * scale + min);
+                    offset += count;
+                } else {
+                    const std::size_t bytes = count * 4;
+                    if (offset > bin.size() || bin.size() - offset < bytes) corrupt(model, "data ends inside " + t.name);
+                    for (std::size_t i = 0; i < count; ++i) {
+                        const unsigned char* p = &bin[offset + 4 * i];
+                        if (dtype == "float32") {
+                            float f;
+                            std::memcpy(&f, p, 4);
+                            if (!std::isfinite(f)) corrupt(model, "non-finite value in " + t.name);
+                            t.data[i] = f;
+                        } else {
+                            std::int32_t v;
+                            std::memcpy(&v, p, 4);
+                            t.data[i] = static_cast<float>(v);
+                        }
+                    }
+                    offset += bytes;
+                }
+                if (set.index_.count(t.name)) corrupt(model, "tensor listed twice: " + t.name);
+                set.index_.emplace(t.name, set.tensors_.size());
+                set.tensors_.push_back(std::move(t));
+            }
+            if (offset != bin.size()) corrupt(model, "weights file size does not match the manifest");
+        }
+    } catch (const nlohmann::json::exception& e) {
+        corrupt(model, std::string("manifest: ") + e.what());
+    }
+    return set;
+}
+
+const Tensor& WeightSet::get(const std::string& name) const {
+    auto it = index_.find(name);
+    if (it == index_.end()) corrupt(model_, "tensor missing: " + name);
+    return tensors_[it->second];
+}
+
+}  // namespace tamblet::engine

@@ -1,0 +1,323 @@
+#include "engine/graph/XnnGraph.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include <opencv2/core/utility.hpp>
+#include <pthreadpool.h>
+#include <xnnpack.h>
+
+namespace tamblet::engine {
+namespace {
+
+void check(xnn_status status, const char* what) {
+    if (status != xnn_status_success) throw std::runtime_error(std::string("XNNPACK: ") + what + " failed (status " + std::to_string(status) + ")");
+}
+
+// XNNPACK keeps a process-wide count of initialisations; one per graph is fine.
+struct XnnInit {
+    XnnInit() { check(xnn_initialize(nullptr), "initialisation"); }
+    ~XnnInit() { xnn_deinitialize(); }
+};
+
+// One pool per thread count for every graph: pools of their own would keep idle workers
+// spinning against each other on a two-core machine.
+pthreadpool_t sharedPool(int threads) {
+    static std::mutex mutex;
+    static std::map<int, std::unique_ptr<pthreadpool, void (*)(pthreadpool_t)>> pools;
+    const std::lock_guard<std::mutex> lock(mutex);
+    auto it = pools.find(threads);
+    if (it == pools.end()) {
+        pthreadpool_t pool = pthreadpool_create(static_cast<std::size_t>(threads));
+        if (!pool) throw std::runtime_error("XNNPACK: no thread pool");
+        it = pools.emplace(threads, std::unique_ptr<pthreadpool, void (*)(pthreadpool_t)>(pool, pthreadpool_destroy)).first;
+    }
+    return it->second.get();
+}
+
+int sameOut(int n, int s) { return (n + s - 1) / s; }
+
+}  // namespace
+
+struct XnnGraph::Runtime {
+    XnnInit init;
+    xnn_subgraph_t subgraph = nullptr;
+    xnn_runtime_t runtime = nullptr;
+    bool bound = false;  // external buffers set up
+    ~Runtime() {
+        if (runtime) xnn_delete_runtime(runtime);
+        if (subgraph) xnn_delete_subgraph(subgraph);
+    }
+};
+
+XnnGraph::XnnGraph(int height, int width, int channels) {
+    if (height <= 0 || width <= 0 || channels <= 0) throw std::invalid_argument("XnnGraph: empty input");
+    input_ = tensor(height, width, channels);
+    // XNNPACK may read up to XNN_EXTRA_BYTES past the end of an input.
+    interleaved_.assign(static_cast<std::size_t>(height) * width * channels + (XNN_EXTRA_BYTES + sizeof(float) - 1) / sizeof(float), 0.0f);
+}
+
+XnnGraph::~XnnGraph() = default;
+
+XnnNode XnnGraph::tensor(int h, int w, int c) {
+    values_.push_back({{1, static_cast<std::size_t>(h), static_cast<std::size_t>(w), static_cast<std::size_t>(c)}, nullptr});
+    return {static_cast<std::uint32_t>(values_.size() - 1), h, w, c};
+}
+
+std::uint32_t XnnGraph::constant(std::vector<std::size_t> dims, std::vector<float> data) {
+    weights_.push_back(std::move(data));
+    values_.push_back({std::move(dims), weights_.back().data()});
+    return static_cast<std::uint32_t>(values_.size() - 1);
+}
+
+XnnNode XnnGraph::conv(XnnNode in, const ConvWeights& w, const ConvOptions& opt) {
+    mustBeBuilding();
+    const int out = w.outChannels(), inPerGroup = w.filter.size[1], kh = w.filter.size[2], kw = w.filter.size[3];
+    const bool depthwise = w.group > 1;
+    if (depthwise ? (w.group != in.c || out != in.c || inPerGroup != 1) : (w.group != 1 || inPerGroup != in.c))
+        throw ModelError(ModelError::Corrupt, "convolution weights do not fit a " + std::to_string(in.c) + "-channel input");
+    const int s = opt.stride;
+    const bool tfSame = opt.padding == Padding::Same && (kh > 1 || kw > 1 || s > 1);
+    const int pad = opt.padding == Padding::Same ? 0 : opt.explicitPad;
+    const int oh = opt.padding == Padding::Same ? sameOut(in.h, s) : (in.h + 2 * pad - kh) / s + 1;
+    const int ow = opt.padding == Padding::Same ? sameOut(in.w, s) : (in.w + 2 * pad - kw) / s + 1;
+    if (oh <= 0 || ow <= 0) throw ModelError(ModelError::Corrupt, "convolution window larger than its input");
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    float lo = -inf, hi = inf;
+    if (opt.activation == Activation::Relu) lo = 0;
+    if (opt.activation == Activation::Relu6) lo = 0, hi = 6;
+
+    // OpenCV [out, in, kh, kw] -> XNNPACK [out, kh, kw, in]; depthwise [1, kh, kw, C].
+    const float* src = w.filter.ptr<float>();
+    std::vector<float> packed(w.filter.total());
+    std::uint32_t filter;
+    if (depthwise) {
+        for (int c = 0; c < out; ++c)
+            for (int k = 0; k < kh * kw; ++k) packed[static_cast<std::size_t>(k) * out + c] = src[static_cast<std::size_t>(c) * kh * kw + k];
+        filter = constant({1, static_cast<std::size_t>(kh), static_cast<std::size_t>(kw), static_cast<std::size_t>(out)}, std::move(packed));
+    } else {
+        for (int o = 0; o < out; ++o)
+            for (int i = 0; i < in.c; ++i)
+                for (int k = 0; k < kh * kw; ++k)
+                    packed[(static_cast<std::size_t>(o) * kh * kw + k) * in.c + i] = src[(static_cast<std::size_t>(o) * in.c + i) * kh * kw + k];
+        filter = constant({static_cast<std::size_t>(out), static_cast<std::size_t>(kh), static_cast<std::size_t>(kw), static_cast<std::size_t>(in.c)},
+                          std::move(packed));
+    }
+    const std::uint32_t bias = constant({static_cast<std::size_t>(out)}, w.bias.empty() ? std::vector<float>(static_cast<std::size_t>(out), 0.0f) : w.bias);
+    const XnnNode result = tensor(oh, ow, out);
+    const auto p = static_cast<std::uint32_t>(pad), ukh = static_cast<std::uint32_t>(kh), ukw = static_cast<std::uint32_t>(kw);
+    const auto us = static_cast<std::uint32_t>(s);
+    const std::uint32_t flags = tfSame ? XNN_FLAG_TENSORFLOW_SAME_PADDING : 0;
+    const std::uint32_t x = in.id, y = result.id;
+    const auto cin = static_cast<std::size_t>(in.c), cout = static_cast<std::size_t>(out);
+    ops_.push_back([=](void* g, const std::vector<std::uint32_t>& id) {
+        if (depthwise)
+            return xnn_define_depthwise_convolution_2d(static_cast<xnn_subgraph_t>(g), p, p, p, p, ukh, ukw, us, us, 1, 1, 1, cin, lo, hi, id[x],
+                                                       id[filter], id[bias], id[y], flags);
+        return xnn_define_convolution_2d(static_cast<xnn_subgraph_t>(g), p, p, p, p, ukh, ukw, us, us, 1, 1, 1, cin, cout, lo, hi, id[x],
+                                         id[filter], id[bias], id[y], flags);
+    });
+    if (opt.activation == Activation::Leaky) return leaky(result, opt.leakySlope);
+    return result;
+}
+
+XnnNode XnnGraph::separable(XnnNode in, const ConvWeights& depthwise, const ConvWeights& pointwise, const ConvOptions& opt) {
+    ConvOptions dw = opt;
+    dw.activation = Activation::None;
+    ConvOptions pw;
+    pw.activation = opt.activation;
+    pw.leakySlope = opt.leakySlope;
+    return conv(conv(in, depthwise, dw), pointwise, pw);
+}
+
+XnnNode XnnGraph::maxPool(XnnNode in, int kernel, int stride, Pads pads) {
+    mustBeBuilding();
+    const int oh = (in.h + pads.top + pads.bottom - kernel) / stride + 1, ow = (in.w + pads.left + pads.right - kernel) / stride + 1;
+    if (oh <= 0 || ow <= 0) throw ModelError(ModelError::Corrupt, "pooling window larger than its input");
+    const XnnNode result = tensor(oh, ow, in.c);
+    const std::uint32_t x = in.id, y = result.id;
+    const auto k = static_cast<std::uint32_t>(kernel), s = static_cast<std::uint32_t>(stride);
+    const auto t = static_cast<std::uint32_t>(pads.top), r = static_cast<std::uint32_t>(pads.right);
+    const auto b = static_cast<std::uint32_t>(pads.bottom), l = static_cast<std::uint32_t>(pads.left);
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    ops_.push_back([=](void* g, const std::vector<std::uint32_t>& id) {
+        return xnn_define_max_pooling_2d(static_cast<xnn_subgraph_t>(g), t, r, b, l, k, k, s, s, 1, 1, -inf, inf, id[x], id[y], 0);
+    });
+    return result;
+}
+
+XnnNode XnnGraph::leaky(XnnNode in, float slope) {
+    mustBeBuilding();
+    const XnnNode result = tensor(in.h, in.w, in.c);
+    const std::uint32_t x = in.id, y = result.id;
+    ops_.push_back([=](void* g, const std::vector<std::uint32_t>& id) {
+        return xnn_define_leaky_relu(static_cast<xnn_subgraph_t>(g), slope, id[x], id[y], 0);
+    });
+    return result;
+}
+
+void XnnGraph::mustBeBuilding() const {
+    if (!runtimes_.empty()) throw std::logic_error("XnnGraph: graph changed after the first run");
+}
+
+XnnNode XnnGraph::add(const std::vector<XnnNode>& terms) {
+    mustBeBuilding();
+    if (terms.size() < 2) throw std::invalid_argument("XnnGraph: a sum needs two terms");
+    XnnNode sum = terms[0];
+    for (std::size_t k = 1; k < terms.size(); ++k) {
+        const XnnNode& t = terms[k];
+        if (t.h != sum.h || t.w != sum.w || t.c != sum.c) throw ModelError(ModelError::Corrupt, "sum of differently shaped tensors");
+        const XnnNode result = tensor(sum.h, sum.w, sum.c);
+        const std::uint32_t a = sum.id, b = t.id, y = result.id;
+        constexpr float inf = std::numeric_limits<float>::infinity();
+        ops_.push_back([=](void* g, const std::vector<std::uint32_t>& id) {
+            return xnn_define_add2(static_cast<xnn_subgraph_t>(g), -inf, inf, id[a], id[b], id[y], 0);
+        });
+        sum = result;
+    }
+    return sum;
+}
+
+XnnNode XnnGraph::relu(XnnNode in) {
+    mustBeBuilding();
+    const XnnNode result = tensor(in.h, in.w, in.c);
+    const std::uint32_t x = in.id, y = result.id;
+    ops_.push_back([=](void* g, const std::vector<std::uint32_t>& id) {
+        return xnn_define_clamp(static_cast<xnn_subgraph_t>(g), 0.0f, std::numeric_limits<float>::infinity(), id[x], id[y], 0);
+    });
+    return result;
+}
+
+XnnNode XnnGraph::avgPool(XnnNode in, int kernel, int stride) {
+    mustBeBuilding();
+    const int oh = (in.h - kernel) / stride + 1, ow = (in.w - kernel) / stride + 1;
+    if (in.h < kernel || in.w < kernel) throw ModelError(ModelError::Corrupt, "pooling window larger than its input");
+    if (oh == 1 && ow == 1 && in.h == kernel && in.w == kernel) return globalAvgPool(in);
+    const XnnNode result = tensor(oh, ow, in.c);
+    const std::uint32_t x = in.id, y = result.id;
+    const auto k = static_cast<std::uint32_t>(kernel), s = static_cast<std::uint32_t>(stride);
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    ops_.push_back([=](void* g, const std::vector<std::uint32_t>& id) {
+        return xnn_define_average_pooling_2d(static_cast<xnn_subgraph_t>(g), 0, 0, 0, 0, k, k, s, s, -inf, inf, id[x], id[y], 0);
+    });
+    return result;
+}
+
+XnnNode XnnGraph::globalAvgPool(XnnNode in) {
+    mustBeBuilding();
+    const XnnNode result = tensor(1, 1, in.c);
+    const std::uint32_t x = in.id, y = result.id;
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    ops_.push_back([=](void* g, const std::vector<std::uint32_t>& id) {
+        return xnn_define_global_average_pooling_2d(static_cast<xnn_subgraph_t>(g), -inf, inf, id[x], id[y], 0);
+    });
+    return result;
+}
+
+XnnNode XnnGraph::padChannels(XnnNode in, int extra) {
+    mustBeBuilding();
+    if (extra < 0) throw std::invalid_argument("XnnGraph: negative padding");
+    const XnnNode result = tensor(in.h, in.w, in.c + extra);
+    const std::uint32_t x = in.id, y = result.id;
+    const auto e = static_cast<std::size_t>(extra);
+    ops_.push_back([=](void* g, const std::vector<std::uint32_t>& id) {
+        const std::size_t pre[4] = {0, 0, 0, 0}, post[4] = {0, 0, 0, e};
+        return xnn_define_static_constant_pad(static_cast<xnn_subgraph_t>(g), pre, post, 0.0f, id[x], id[y], 0);
+    });
+    return result;
+}
+
+XnnNode XnnGraph::padSpatial(XnnNode in, int bottom, int right) {
+    mustBeBuilding();
+    if (bottom < 0 || right < 0) throw std::invalid_argument("XnnGraph: negative padding");
+    const XnnNode result = tensor(in.h + bottom, in.w + right, in.c);
+    const std::uint32_t x = in.id, y = result.id;
+    const auto b = static_cast<std::size_t>(bottom), r = static_cast<std::size_t>(right);
+    ops_.push_back([=](void* g, const std::vector<std::uint32_t>& id) {
+        const std::size_t pre[4] = {0, 0, 0, 0}, post[4] = {0, b, r, 0};
+        return xnn_define_static_constant_pad(static_cast<xnn_subgraph_t>(g), pre, post, 0.0f, id[x], id[y], 0);
+    });
+    return result;
+}
+
+XnnNode XnnGraph::dense(XnnNode in, const Tensor& kernel, const Tensor* bias) {
+    mustBeBuilding();
+    if (in.h != 1 || in.w != 1) throw std::logic_error("XnnGraph: dense layers follow a 1 x 1 node");
+    if (kernel.shape.size() != 2 || kernel.shape[0] != in.c || kernel.elementCount() != static_cast<std::size_t>(kernel.shape[0]) * kernel.shape[1])
+        throw ModelError(ModelError::Corrupt, kernel.name + ": not a dense kernel [" + std::to_string(in.c) + ", out]");
+    const int out = kernel.shape[1];
+    if (bias && bias->elementCount() != static_cast<std::size_t>(out))
+        throw ModelError(ModelError::Corrupt, bias->name + ": expected " + std::to_string(out) + " values");
+    const std::uint32_t filter = constant({static_cast<std::size_t>(in.c), static_cast<std::size_t>(out)}, kernel.data);
+    const std::uint32_t b = constant({static_cast<std::size_t>(out)}, bias ? bias->data : std::vector<float>(static_cast<std::size_t>(out), 0.0f));
+    const XnnNode result = tensor(1, 1, out);
+    const std::uint32_t x = in.id, y = result.id;
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    ops_.push_back([=](void* g, const std::vector<std::uint32_t>& id) {
+        return xnn_define_fully_connected(static_cast<xnn_subgraph_t>(g), -inf, inf, id[x], id[filter], id[b], id[y], XNN_FLAG_TRANSPOSE_WEIGHTS);
+    });
+    return result;
+}
+
+int XnnGraph::output(XnnNode n) {
+    if (!runtimes_.empty()) throw std::logic_error("XnnGraph: output marked after the first run");
+    outputs_.push_back(n);
+    results_.emplace_back(static_cast<std::size_t>(n.h) * n.w * n.c);
+    return static_cast<int>(outputs_.size() - 1);
+}
+
+std::unique_ptr<XnnGraph::Runtime> XnnGraph::build(int threads) const {
+    auto rt = std::make_unique<Runtime>();
+    // External ids: 0 the input, 1.. the outputs.
+    const auto externals = static_cast<std::uint32_t>(1 + outputs_.size());
+    check(xnn_create_subgraph(externals, 0, &rt->subgraph), "subgraph");
+    std::vector<std::uint32_t> ids(values_.size(), XNN_INVALID_VALUE_ID);
+    for (std::size_t v = 0; v < values_.size(); ++v) {
+        std::uint32_t external = XNN_INVALID_VALUE_ID, flags = 0;
+        if (v == input_.id) {
+            external = 0;
+            flags = XNN_VALUE_FLAG_EXTERNAL_INPUT;
+        }
+        for (std::size_t o = 0; o < outputs_.size(); ++o)
+            if (outputs_[o].id == v) {
+                external = static_cast<std::uint32_t>(1 + o);
+                flags |= XNN_VALUE_FLAG_EXTERNAL_OUTPUT;
+            }
+        check(xnn_define_tensor_value(rt->subgraph, xnn_datatype_fp32, values_[v].dims.size(), values_[v].dims.data(), values_[v].data,
+                                      external, flags, &ids[v]),
+              "tensor definition");
+    }
+    for (const Op& op : ops_) check(static_cast<xnn_status>(op(rt->subgraph, ids)), "node definition");
+    // Yielding workers leave the cores to the next step (OpenCV's own pool, another graph).
+    check(xnn_create_runtime_v2(rt->subgraph, threads > 1 ? sharedPool(threads) : nullptr, XNN_FLAG_YIELD_WORKERS, &rt->runtime), "runtime");
+    return rt;
+}
+
+XnnGraph::Runtime& XnnGraph::runtimeFor(int threads) {
+    auto& slot = runtimes_[threads];
+    if (!slot) slot = build(threads);
+    return *slot;
+}
+
+void XnnGraph::forward(const float* input) {
+    std::copy(input, input + static_cast<std::size_t>(input_.h) * input_.w * input_.c, interleaved_.begin());
+    run();
+}
+
+void XnnGraph::run() {
+    Runtime& rt = runtimeFor(std::max(1, cv::getNumThreads()));
+    if (!rt.bound) {
+        std::vector<xnn_external_value> bind{{0, interleaved_.data()}};
+        for (std::size_t o = 0; o < outputs_.size(); ++o) bind.push_back({static_cast<std::uint32_t>(1 + o), results_[o].data()});
+        check(xnn_setup_runtime(rt.runtime, bind.size(), bind.data()), "setup");
+        rt.bound = true;
+    }
+    check(xnn_invoke_runtime(rt.runtime), "run");
+}
+
+}  // namespace tamblet::engine

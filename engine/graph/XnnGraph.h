@@ -1,0 +1,98 @@
+#pragma once
+// XnnGraph: a network on XNNPACK, built layer by layer from ConvWeights (ConvWeights.h) so that
+// each network reads as a short list of calls mirroring its TF graph, and run one input at a
+// time. XNNPACK's convolutions are two to two and a half times as fast as OpenCV DNN's on this
+// machine (SSD pass 70 -> 31 ms on 2 threads); batching gains nothing on top.
+//
+// Conventions
+// - Tensors are NHWC with N = 1: the input is [1, h, w, c] floats, pixel-interleaved.
+// - conv() takes OpenCV-layout ConvWeights (filter [out, in/group, kh, kw]) and repacks them;
+//   group must be 1 or equal to both the input and output channels (depthwise). Clamping
+//   activations are fused; a leaky one is a node of its own.
+// - Padding::Same is TF "same" (odd totals put the extra row/column at the bottom/right).
+// - Outputs are marked with output(); forward() fills one buffer per output, in marking order,
+//   each holding the NHWC values of that node (for a 1 x 1 conv head: cell row-major, then
+//   channel, which is TF's order).
+// Ownership: the graph owns its weights, its XNNPACK subgraph and runtimes and the buffers it
+// returns (valid until the next forward()). Runtimes are made on first use per thread count
+// (cv::getNumThreads() at the time of the call).
+// Errors: a weight shape that does not fit throws ModelError{Corrupt}; an XNNPACK failure
+// (unsupported CPU, no memory) throws std::runtime_error. Not safe for concurrent use.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "engine/graph/ConvWeights.h"
+
+namespace tamblet::engine {
+
+struct XnnNode {
+    std::uint32_t id = 0;  // value index within its graph
+    int h = 0, w = 0, c = 0;
+};
+
+class XnnGraph {
+public:
+    XnnGraph(int height, int width, int channels);
+    ~XnnGraph();
+    XnnGraph(const XnnGraph&) = delete;
+    XnnGraph& operator=(const XnnGraph&) = delete;
+
+    XnnNode input() const { return input_; }
+    XnnNode conv(XnnNode in, const ConvWeights& w, const ConvOptions& opt);
+    // Max pool with explicit pads (padded cells never win).
+    XnnNode maxPool(XnnNode in, int kernel, int stride, Pads pads = {});
+    // x for x >= 0, slope * x otherwise.
+    XnnNode leaky(XnnNode in, float slope);
+    // Depthwise (no bias, no activation) then pointwise with the activation: TF's separableConv2d.
+    XnnNode separable(XnnNode in, const ConvWeights& depthwise, const ConvWeights& pointwise, const ConvOptions& opt);
+    // Element-wise sum of two or more nodes of one shape.
+    XnnNode add(const std::vector<XnnNode>& terms);
+    XnnNode relu(XnnNode in);
+    // Average pool without padding (windows that do not fit are dropped, as TF "valid").
+    XnnNode avgPool(XnnNode in, int kernel, int stride);
+    XnnNode globalAvgPool(XnnNode in);
+    // Zero channels appended after the existing ones; zero rows at the bottom, columns at the right.
+    XnnNode padChannels(XnnNode in, int extra);
+    XnnNode padSpatial(XnnNode in, int bottom, int right);
+    // Fully connected from a TF dense kernel [in, out] and an optional bias, on a 1 x 1 node.
+    XnnNode dense(XnnNode in, const Tensor& kernel, const Tensor* bias = nullptr);
+    // Marks a node as an output; returns its index among the outputs.
+    int output(XnnNode n);
+
+    // The graph's own input: input().h x w x c floats, NHWC. The input builders write into it,
+    // then run() runs the net on it.
+    float* inputData() { return interleaved_.data(); }
+    void run();
+    // Copies one NHWC input of input().h x w x c floats into inputData(), then runs.
+    void forward(const float* input);
+    const std::vector<float>& result(int index) const { return results_.at(static_cast<std::size_t>(index)); }
+
+private:
+    struct Runtime;
+    // One node, defined on a fresh subgraph each time a runtime is built (value ids by index).
+    using Op = std::function<int(void* subgraph, const std::vector<std::uint32_t>& ids)>;
+    struct Value {
+        std::vector<std::size_t> dims;
+        const float* data = nullptr;  // static weights, else null
+    };
+    XnnNode tensor(int h, int w, int c);
+    void mustBeBuilding() const;
+    std::uint32_t constant(std::vector<std::size_t> dims, std::vector<float> data);
+    Runtime& runtimeFor(int threads);
+    std::unique_ptr<Runtime> build(int threads) const;
+
+    std::vector<Value> values_;
+    std::vector<Op> ops_;
+    XnnNode input_;
+    std::vector<XnnNode> outputs_;
+    std::vector<std::vector<float>> results_;
+    std::vector<float> interleaved_;  // the input as XNNPACK reads it (NHWC, with slack at the end)
+    std::deque<std::vector<float>> weights_;  // must outlive the subgraph and runtimes
+    std::map<int, std::unique_ptr<Runtime>> runtimes_;
+};
+
+}  // namespace tamblet::engine

@@ -1,0 +1,99 @@
+#include "engine/input/CanvasInput.h"
+
+#include <cmath>
+#include <vector>
+
+namespace tamblet::engine {
+
+SquareCanvas SquareCanvas::bordered(int width, int height, double margin, CanvasFill fill, int turns) {
+    if (turns % 2 == 1) std::swap(width, height);
+    const int longer = std::max(width, height);
+    const int m = static_cast<int>(std::lround(margin * longer));
+    const int side = longer + 2 * m;
+    return {side, (side - width) / 2, (side - height) / 2, fill, turns};
+}
+
+cv::Size reshapedSize(int width, int height, int size) {
+    const double scale = static_cast<double>(size) / std::max(width, height);
+    return {static_cast<int>(std::round(width * scale)), static_cast<int>(std::round(height * scale))};
+}
+
+namespace {
+
+// One axis of the legacy bilinear mapping: for each output index the two canvas indices and
+// the weight of the second.
+struct Tap {
+    int i0, i1;
+    float frac;
+};
+
+std::vector<Tap> taps(int canvasSide, int size) {
+    std::vector<Tap> t(static_cast<std::size_t>(size));
+    const float ratio = static_cast<float>(canvasSide) / static_cast<float>(size);
+    for (int o = 0; o < size; ++o) {
+        const float src = ratio * static_cast<float>(o);
+        const int i0 = std::max(0, static_cast<int>(std::floor(src)));
+        const int i1 = std::min(canvasSide - 1, static_cast<int>(std::ceil(src)));
+        t[static_cast<std::size_t>(o)] = {i0, i1, src - static_cast<float>(i0)};
+    }
+    return t;
+}
+
+}  // namespace
+
+void fillCanvasInput(const cv::Mat& bgr, const SquareCanvas& canvas, int size, const InputNorm& norm, float* out, std::size_t rowStride) {
+    CV_Assert(bgr.type() == CV_8UC3 && !bgr.empty() && canvas.side > 0 && size > 0);
+    CV_Assert(canvas.turns >= 0 && canvas.turns <= 3);
+    // Size of the turned picture.
+    const int w = canvas.turns % 2 ? bgr.rows : bgr.cols, h = canvas.turns % 2 ? bgr.cols : bgr.rows;
+    const int W = bgr.cols, H = bgr.rows;
+    const auto ty = taps(canvas.side, size), tx = taps(canvas.side, size);
+    const float grey = canvas.fill == CanvasFill::Grey ? 128.0f : 0.0f;
+    const std::size_t stride = rowStride ? rowStride : 3 * static_cast<std::size_t>(size);
+
+    // Canvas pixel (cy, cx) as R, G, B floats.
+    auto pixel = [&](int cy, int cx, float rgb[3]) {
+        int py = cy - canvas.top, px = cx - canvas.left;
+        if (py < 0 || px < 0 || py >= h || px >= w) {
+            if (canvas.fill != CanvasFill::Replicate) {
+                rgb[0] = rgb[1] = rgb[2] = grey;
+                return;
+            }
+            py = std::clamp(py, 0, h - 1);
+            px = std::clamp(px, 0, w - 1);
+        }
+        int sx = px, sy = py;  // turned picture (px, py) -> picture (sx, sy)
+        switch (canvas.turns) {
+        case 1: sx = py; sy = H - 1 - px; break;
+        case 2: sx = W - 1 - px; sy = H - 1 - py; break;
+        case 3: sx = W - 1 - py; sy = px; break;
+        default: break;
+        }
+        const unsigned char* p = bgr.ptr<unsigned char>(sy) + 3 * sx;
+        rgb[0] = p[2];
+        rgb[1] = p[1];
+        rgb[2] = p[0];
+    };
+
+    cv::parallel_for_(cv::Range(0, size), [&](const cv::Range& rows) {
+        float tl[3], tr[3], bl[3], br[3];
+        for (int oy = rows.start; oy < rows.end; ++oy) {
+            const Tap& a = ty[static_cast<std::size_t>(oy)];
+            for (int ox = 0; ox < size; ++ox) {
+                const Tap& b = tx[static_cast<std::size_t>(ox)];
+                pixel(a.i0, b.i0, tl);
+                pixel(a.i0, b.i1, tr);
+                pixel(a.i1, b.i0, bl);
+                pixel(a.i1, b.i1, br);
+                float* px = out + static_cast<std::size_t>(oy) * stride + 3 * static_cast<std::size_t>(ox);
+                for (int c = 0; c < 3; ++c) {
+                    const float top = tl[c] + (tr[c] - tl[c]) * b.frac;
+                    const float bottom = bl[c] + (br[c] - bl[c]) * b.frac;
+                    px[c] = norm(c, top + (bottom - top) * a.frac);
+                }
+            }
+        }
+    });
+}
+
+}  // namespace tamblet::engine
