@@ -1,4 +1,4 @@
-// The networks' input preparation: legacy TF resize, centred/after zero padding, isolated crops,
+// The per-face nets' crop input: legacy TF resize, centred/after zero padding, isolated crops,
 // clipping of float boxes, and the one-pass crop input against the step-by-step pipeline.
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
-// XnnGraph against a direct NHWC implementation of the TF operations: catches weight layout
-// conversions, the side the odd "same" padding goes to, folding, pooling sizes and padding.
+// XnnGraph against a direct NHWC implementation of the TF operations the five nets use:
+// catches weight layout conversions, the side the odd "same" padding goes to, folding, pooling
+// sizes and padding.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -135,7 +136,12 @@ TEST_P(GraphConv, DepthwiseWithFoldedBatchNormMatchesTf) {
 // Even sizes with stride 2 give an odd "same" total: the extra row/column goes bottom/right.
 INSTANTIATE_TEST_SUITE_P(Shapes, GraphConv,
                          ::testing::Values(ConvCase{8, 3, 2, true}, ConvCase{7, 3, 2, true}, ConvCase{6, 3, 1, true},
-                                           ConvCase{9, 7, 2, false}, ConvCase{6, 1, 1, true}));
+                                           ConvCase{9, 7, 2, false}, ConvCase{6, 1, 1, true}),
+                         [](const ::testing::TestParamInfo<ConvCase>& info) {
+                             const ConvCase& c = info.param;
+                             return "size" + std::to_string(c.size) + "_kernel" + std::to_string(c.kernel) + "_stride" + std::to_string(c.stride) +
+                                    (c.same ? "_same" : "_valid");
+                         });
 
 TEST(Graph, SeparableWithExplicitPadAndLeakyMatchesTf) {
     std::mt19937 rng(3);

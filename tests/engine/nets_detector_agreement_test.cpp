@@ -67,7 +67,7 @@ TEST_P(SsdAgreement, BoxesWithinHalfPixelScoresWithin1e3) {
                 worstScore);
 }
 
-INSTANTIATE_TEST_SUITE_P(Demo, SsdAgreement, ::testing::Range(1, 7));
+INSTANTIATE_TEST_SUITE_P(Demo, SsdAgreement, ::testing::Range(1, 7), [](const ::testing::TestParamInfo<int>& info) { return "sample" + std::to_string(info.param); });
 
 class TinyAgreement : public ::testing::TestWithParam<int> {};
 
@@ -91,4 +91,4 @@ TEST_P(TinyAgreement, BoxesWithinHalfPixelScoresWithin1e3) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Demo, TinyAgreement, ::testing::Range(1, 7));
+INSTANTIATE_TEST_SUITE_P(Demo, TinyAgreement, ::testing::Range(1, 7), [](const ::testing::TestParamInfo<int>& info) { return "sample" + std::to_string(info.param); });
