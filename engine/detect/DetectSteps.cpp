@@ -4,7 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "engine/detect/BoxOverlap.h"
+#include "engine/nets/BoxOverlap.h"
 #include "engine/detect/DetectRules.h"
 
 namespace tamblet::engine::detect {

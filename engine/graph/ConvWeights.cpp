@@ -23,50 +23,39 @@ std::vector<float> biasOf(const Tensor* bias, int out) {
 
 ConvWeights convFromTf(const Tensor& filter, const Tensor* bias) {
     if (filter.shape.size() != 4) badShape(filter, "a conv filter [kh, kw, in, out]");
-    const int kh = filter.shape[0], kw = filter.shape[1], in = filter.shape[2], out = filter.shape[3];
     ConvWeights w;
-    const int sizes[] = {out, in, kh, kw};
-    w.filter.create(4, sizes, CV_32F);
-    float* dst = w.filter.ptr<float>();
+    w.kh = filter.shape[0], w.kw = filter.shape[1], w.in = filter.shape[2], w.out = filter.shape[3];
+    const std::size_t taps = static_cast<std::size_t>(w.kh) * w.kw, in = static_cast<std::size_t>(w.in), out = static_cast<std::size_t>(w.out);
+    w.filter.resize(taps * in * out);
     const float* src = filter.data.data();
-    for (int y = 0; y < kh; ++y)
-        for (int x = 0; x < kw; ++x)
-            for (int i = 0; i < in; ++i)
-                for (int o = 0; o < out; ++o)
-                    dst[((static_cast<std::size_t>(o) * in + i) * kh + y) * kw + x] =
-                        src[((static_cast<std::size_t>(y) * kw + x) * in + i) * out + o];
-    w.bias = biasOf(bias, out);
+    for (std::size_t k = 0; k < taps; ++k)
+        for (std::size_t i = 0; i < in; ++i)
+            for (std::size_t o = 0; o < out; ++o) w.filter[(o * taps + k) * in + i] = src[(k * in + i) * out + o];
+    w.bias = biasOf(bias, w.out);
     return w;
 }
 
 ConvWeights depthwiseFromTf(const Tensor& filter, const Tensor* bias) {
     if (filter.shape.size() != 4 || filter.shape[3] != 1) badShape(filter, "a depthwise filter [kh, kw, C, 1]");
-    const int kh = filter.shape[0], kw = filter.shape[1], c = filter.shape[2];
     ConvWeights w;
-    const int sizes[] = {c, 1, kh, kw};
-    w.filter.create(4, sizes, CV_32F);
-    float* dst = w.filter.ptr<float>();
-    const float* src = filter.data.data();
-    for (int y = 0; y < kh; ++y)
-        for (int x = 0; x < kw; ++x)
-            for (int ch = 0; ch < c; ++ch)
-                dst[(static_cast<std::size_t>(ch) * kh + y) * kw + x] = src[(static_cast<std::size_t>(y) * kw + x) * c + ch];
-    w.bias = biasOf(bias, c);
-    w.group = c;
+    w.kh = filter.shape[0], w.kw = filter.shape[1], w.in = w.out = filter.shape[2];
+    w.depthwise = true;
+    w.filter = filter.data;  // [kh, kw, C, 1] holds its values in XNNPACK's [1, kh, kw, C] order
+    w.bias = biasOf(bias, w.out);
     return w;
 }
 
 void foldAffine(ConvWeights& conv, const std::vector<float>& scale, const std::vector<float>& shift) {
-    const int out = conv.outChannels();
-    if (scale.size() != static_cast<std::size_t>(out) || shift.size() != static_cast<std::size_t>(out))
+    const std::size_t out = static_cast<std::size_t>(conv.out);
+    if (scale.size() != out || shift.size() != out)
         throw ModelError(ModelError::Corrupt, "affine parameters do not match the convolution's " + std::to_string(out) + " channels");
     if (conv.bias.empty()) conv.bias.assign(out, 0.0f);
-    const std::size_t per = conv.filter.total() / static_cast<std::size_t>(out);
-    float* w = conv.filter.ptr<float>();
-    for (int o = 0; o < out; ++o) {
-        for (std::size_t k = 0; k < per; ++k) w[o * per + k] *= scale[o];
-        conv.bias[o] = conv.bias[o] * scale[o] + shift[o];
+    // The output channel is outermost in a dense filter, innermost in a depthwise one.
+    for (std::size_t k = 0; k < conv.filter.size(); ++k) {
+        const std::size_t o = conv.depthwise ? k % out : k / (conv.filter.size() / out);
+        conv.filter[k] *= scale[o];
     }
+    for (std::size_t o = 0; o < out; ++o) conv.bias[o] = conv.bias[o] * scale[o] + shift[o];
 }
 
 void foldBatchNorm(ConvWeights& conv, const Tensor& gamma, const Tensor& beta, const Tensor& mean,

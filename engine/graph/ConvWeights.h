@@ -1,9 +1,10 @@
 #pragma once
-// Convolution weights of the networks, converted from the TF layout the models are stored in
-// (NHWC nets exported by tfjs), and the padding rules shared by the graph builder.
+// Convolution weights of the networks, converted in one step from the TF layout the models are
+// stored in (NHWC nets exported by tfjs) to the layout XNNPACK reads, and the padding rules
+// shared by the graph builder.
 //
-// - conv filters [kh, kw, in, out] -> [out, in, kh, kw]; depthwise [kh, kw, C, 1] -> [C, 1, kh, kw]
-//   with group = C.
+// - conv filters [kh, kw, in, out] -> [out, kh, kw, in]; depthwise [kh, kw, C, 1] ->
+//   [1, kh, kw, C] (the same order of values).
 // - Affine folding (scale layers, batch norm) is done on ConvWeights before the layer is added,
 //   so the net runs one convolution instead of conv + scale.
 // - Padding::Same is TF "same" (odd totals put the extra row/column at the bottom/right).
@@ -14,8 +15,6 @@
 #include <string>
 #include <vector>
 
-#include <opencv2/core.hpp>
-
 #include "engine/graph/Weights.h"
 
 namespace tamblet::engine {
@@ -24,17 +23,19 @@ enum class Padding { Same, Valid };
 
 enum class Activation { None, Relu, Relu6, Leaky };
 
-// Convolution weights in OpenCV layout: filter [out, in/group, kh, kw], bias[out] (empty = none).
+// Convolution weights in XNNPACK's layout: filter [out, kh, kw, in], or [1, kh, kw, out] for a
+// depthwise convolution (in = out); bias[out] (empty = none).
 struct ConvWeights {
-    cv::Mat filter;
+    std::vector<float> filter;
     std::vector<float> bias;
-    int group = 1;
-    int outChannels() const { return filter.size[0]; }
+    int out = 0, kh = 0, kw = 0, in = 0;
+    bool depthwise = false;
+    int outChannels() const { return out; }
 };
 
 // From a TF conv filter [kh, kw, in, out] and an optional bias [out].
 ConvWeights convFromTf(const Tensor& filter, const Tensor* bias = nullptr);
-// From a TF depthwise filter [kh, kw, C, 1] (multiplier 1) and an optional bias [C]; group = C.
+// From a TF depthwise filter [kh, kw, C, 1] (multiplier 1) and an optional bias [C].
 ConvWeights depthwiseFromTf(const Tensor& filter, const Tensor* bias = nullptr);
 
 // y = x * scale[c] + shift[c] after the convolution, folded into it (bias created if absent).

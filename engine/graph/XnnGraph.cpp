@@ -77,9 +77,9 @@ std::uint32_t XnnGraph::constant(std::vector<std::size_t> dims, std::vector<floa
 
 XnnNode XnnGraph::conv(XnnNode in, const ConvWeights& w, const ConvOptions& opt) {
     mustBeBuilding();
-    const int out = w.outChannels(), inPerGroup = w.filter.size[1], kh = w.filter.size[2], kw = w.filter.size[3];
-    const bool depthwise = w.group > 1;
-    if (depthwise ? (w.group != in.c || out != in.c || inPerGroup != 1) : (w.group != 1 || inPerGroup != in.c))
+    const int out = w.out, kh = w.kh, kw = w.kw;
+    const bool depthwise = w.depthwise;
+    if (depthwise ? (w.in != in.c || out != in.c) : w.in != in.c)
         throw ModelError(ModelError::Corrupt, "convolution weights do not fit a " + std::to_string(in.c) + "-channel input");
     const int s = opt.stride;
     const bool tfSame = opt.padding == Padding::Same && (kh > 1 || kw > 1 || s > 1);
@@ -92,22 +92,10 @@ XnnNode XnnGraph::conv(XnnNode in, const ConvWeights& w, const ConvOptions& opt)
     if (opt.activation == Activation::Relu) lo = 0;
     if (opt.activation == Activation::Relu6) lo = 0, hi = 6;
 
-    // OpenCV [out, in, kh, kw] -> XNNPACK [out, kh, kw, in]; depthwise [1, kh, kw, C].
-    const float* src = w.filter.ptr<float>();
-    std::vector<float> packed(w.filter.total());
-    std::uint32_t filter;
-    if (depthwise) {
-        for (int c = 0; c < out; ++c)
-            for (int k = 0; k < kh * kw; ++k) packed[static_cast<std::size_t>(k) * out + c] = src[static_cast<std::size_t>(c) * kh * kw + k];
-        filter = constant({1, static_cast<std::size_t>(kh), static_cast<std::size_t>(kw), static_cast<std::size_t>(out)}, std::move(packed));
-    } else {
-        for (int o = 0; o < out; ++o)
-            for (int i = 0; i < in.c; ++i)
-                for (int k = 0; k < kh * kw; ++k)
-                    packed[(static_cast<std::size_t>(o) * kh * kw + k) * in.c + i] = src[(static_cast<std::size_t>(o) * in.c + i) * kh * kw + k];
-        filter = constant({static_cast<std::size_t>(out), static_cast<std::size_t>(kh), static_cast<std::size_t>(kw), static_cast<std::size_t>(in.c)},
-                          std::move(packed));
-    }
+    // Already in XNNPACK's layout (ConvWeights.h).
+    const auto dim = [](int v) { return static_cast<std::size_t>(v); };
+    const std::uint32_t filter = depthwise ? constant({1, dim(kh), dim(kw), dim(out)}, w.filter)
+                                           : constant({dim(out), dim(kh), dim(kw), dim(in.c)}, w.filter);
     const std::uint32_t bias = constant({static_cast<std::size_t>(out)}, w.bias.empty() ? std::vector<float>(static_cast<std::size_t>(out), 0.0f) : w.bias);
     const XnnNode result = tensor(oh, ow, out);
     const auto p = static_cast<std::uint32_t>(pad), ukh = static_cast<std::uint32_t>(kh), ukw = static_cast<std::uint32_t>(kw);

@@ -1,20 +1,20 @@
 #pragma once
 // XnnGraph: a network on XNNPACK, built layer by layer from ConvWeights (ConvWeights.h) so that
 // each network reads as a short list of calls mirroring its TF graph, and run one input at a
-// time. XNNPACK's convolutions are two to two and a half times as fast as OpenCV DNN's on this
-// machine (SSD pass 70 -> 31 ms on 2 threads); batching gains nothing on top.
+// time.
 //
 // Conventions
-// - Tensors are NHWC with N = 1: the input is [1, h, w, c] floats, pixel-interleaved.
-// - conv() takes OpenCV-layout ConvWeights (filter [out, in/group, kh, kw]) and repacks them;
-//   group must be 1 or equal to both the input and output channels (depthwise). Clamping
-//   activations are fused; a leaky one is a node of its own.
+// - Tensors are NHWC with N = 1: the input is [1, h, w, c] floats, pixel-interleaved, written
+//   by the input builders straight into inputData().
+// - conv() takes ConvWeights as they are (already in XNNPACK's layout); a depthwise one must
+//   have as many channels as its input. Clamping activations are fused; a leaky one is a node
+//   of its own.
 // - Padding::Same is TF "same" (odd totals put the extra row/column at the bottom/right).
-// - Outputs are marked with output(); forward() fills one buffer per output, in marking order,
+// - Outputs are marked with output(); run() fills one buffer per output, in marking order,
 //   each holding the NHWC values of that node (for a 1 x 1 conv head: cell row-major, then
 //   channel, which is TF's order).
 // Ownership: the graph owns its weights, its XNNPACK subgraph and runtimes and the buffers it
-// returns (valid until the next forward()). Runtimes are made on first use per thread count
+// returns (valid until the next run()). Runtimes are made on first use per thread count
 // (cv::getNumThreads() at the time of the call).
 // Errors: a weight shape that does not fit throws ModelError{Corrupt}; an XNNPACK failure
 // (unsupported CPU, no memory) throws std::runtime_error. Not safe for concurrent use.

@@ -4,40 +4,11 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "engine/graph/TfLayers.h"
 #include "engine/graph/XnnGraph.h"
 #include "engine/input/CropInput.h"
 
 namespace tamblet::engine {
-namespace {
-
-// A separable 3x3 convolution "<prefix>/{depthwise_filter,pointwise_filter,bias}".
-XnnNode separable(XnnGraph& g, const WeightSet& w, XnnNode in, const std::string& prefix, int stride) {
-    const ConvWeights dw = depthwiseFromTf(w.get(prefix + "/depthwise_filter"));
-    const ConvWeights pw = convFromTf(w.get(prefix + "/pointwise_filter"), &w.get(prefix + "/bias"));
-    ConvOptions opt;
-    opt.stride = stride;
-    return g.separable(in, dw, pw, opt);
-}
-
-// out1 = relu(c0(x)) (stride 2), out2 = c1(out1), out3 = c2(relu(out1 + out2)),
-// out4 = c3(relu(out1 + out2 + out3)); the block gives relu(out1 + out2 + out3 + out4).
-XnnNode denseBlock(XnnGraph& g, const WeightSet& w, XnnNode x, const std::string& prefix, bool firstBlock) {
-    XnnNode out1;
-    if (firstBlock) {
-        ConvOptions opt;
-        opt.stride = 2;
-        opt.activation = Activation::Relu;
-        out1 = g.conv(x, convFromTf(w.get(prefix + "/conv0/filters"), &w.get(prefix + "/conv0/bias")), opt);
-    } else {
-        out1 = g.relu(separable(g, w, x, prefix + "/conv0", 2));
-    }
-    const XnnNode out2 = separable(g, w, out1, prefix + "/conv1", 1);
-    const XnnNode out3 = separable(g, w, g.relu(g.add({out1, out2})), prefix + "/conv2", 1);
-    const XnnNode out4 = separable(g, w, g.relu(g.add({out1, out2, out3})), prefix + "/conv3", 1);
-    return g.relu(g.add({out1, out2, out3, out4}));
-}
-
-}  // namespace
 
 LandmarkNet::~LandmarkNet() = default;
 LandmarkNet::LandmarkNet(LandmarkNet&&) noexcept = default;
@@ -47,11 +18,11 @@ LandmarkNet::LandmarkNet(const WeightSet& w) {
     graph_ = std::make_unique<XnnGraph>(kInputSize, kInputSize, 3);
     XnnGraph& g = *graph_;
     XnnNode x = g.input();
-    x = denseBlock(g, w, x, "dense0", true);   // 56
-    x = denseBlock(g, w, x, "dense1", false);  // 28
-    x = denseBlock(g, w, x, "dense2", false);  // 14
-    x = denseBlock(g, w, x, "dense3", false);  // 7
-    x = g.avgPool(x, 7, 2);                    // 1 x 1 x 256
+    x = tf::denseBlock(g, w, x, "dense0", true);   // 56
+    x = tf::denseBlock(g, w, x, "dense1", false);  // 28
+    x = tf::denseBlock(g, w, x, "dense2", false);  // 14
+    x = tf::denseBlock(g, w, x, "dense3", false);  // 7
+    x = g.avgPool(x, 7, 2);                        // 1 x 1 x 256
     const XnnNode out = g.dense(x, w.get("fc/weights"), &w.get("fc/bias"));
     if (out.c != 136) throw ModelError(ModelError::Corrupt, "landmark net: expected 136 outputs");
     g.output(out);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/detect/BoxOverlap.h"
+#include "engine/nets/BoxOverlap.h"
 #include "engine/graph/XnnGraph.h"
 
 namespace tamblet::engine {

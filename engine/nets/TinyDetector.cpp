@@ -4,7 +4,8 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "engine/detect/BoxOverlap.h"
+#include "engine/nets/BoxOverlap.h"
+#include "engine/graph/TfLayers.h"
 #include "engine/graph/XnnGraph.h"
 
 namespace tamblet::engine {
@@ -25,18 +26,15 @@ TinyDetector::TinyDetector(const std::filesystem::path& modelDir, int inputSize)
     graph_ = std::make_unique<XnnGraph>(inputSize, inputSize, 3);
     XnnGraph& g = *graph_;
     const ConvOptions leakyValid{1, Padding::Valid, 0, Activation::Leaky, 0.1f};
-    XnnNode x = g.conv(g.input(), convFromTf(w.get("conv0/filters"), &w.get("conv0/bias")), leakyValid);
-    int size = inputSize - 2;
+    ConvOptions leakyPadded = leakyValid;
+    leakyPadded.explicitPad = 1;
+    XnnNode x = tf::conv(g, w, g.input(), "conv0", leakyValid);
     for (int i = 1; i <= 5; ++i) {
-        x = g.maxPool(x, 2, 2, tfSamePads2d(size, 2, 2));
-        size = (size + 1) / 2;
-        const std::string p = "conv" + std::to_string(i) + "/";
-        ConvOptions opt = leakyValid;
-        opt.explicitPad = 1;
-        x = g.separable(x, depthwiseFromTf(w.get(p + "depthwise_filter")), convFromTf(w.get(p + "pointwise_filter"), &w.get(p + "bias")), opt);
+        x = g.maxPool(x, 2, 2, tfSamePads2d(x.h, 2, 2));
+        x = tf::separable(g, w, x, "conv" + std::to_string(i), leakyPadded);
     }
-    x = g.maxPool(x, 2, 1, tfSamePads2d(size, 2, 1));
-    x = g.conv(x, convFromTf(w.get("conv8/filters"), &w.get("conv8/bias")), {1, Padding::Valid});
+    x = g.maxPool(x, 2, 1, tfSamePads2d(x.h, 2, 1));
+    x = tf::conv(g, w, x, "conv8", {1, Padding::Valid});
     if (x.c != 25) throw ModelError(ModelError::Corrupt, "tiny detector: expected 25 outputs per cell");
     g.output(x);
 }

@@ -1,4 +1,4 @@
-#include "engine/detect/BoxOverlap.h"
+#include "engine/nets/BoxOverlap.h"
 
 #include <algorithm>
 #include <numeric>
