@@ -25,6 +25,7 @@ ConvWeights convFromTf(const Tensor& filter, const Tensor* bias) {
     if (filter.shape.size() != 4) badShape(filter, "a conv filter [kh, kw, in, out]");
     ConvWeights w;
     w.kh = filter.shape[0], w.kw = filter.shape[1], w.in = filter.shape[2], w.out = filter.shape[3];
+    w.name = filter.name;
     const std::size_t taps = static_cast<std::size_t>(w.kh) * w.kw, in = static_cast<std::size_t>(w.in), out = static_cast<std::size_t>(w.out);
     w.filter.resize(taps * in * out);
     const float* src = filter.data.data();
@@ -40,6 +41,7 @@ ConvWeights depthwiseFromTf(const Tensor& filter, const Tensor* bias) {
     ConvWeights w;
     w.kh = filter.shape[0], w.kw = filter.shape[1], w.in = w.out = filter.shape[2];
     w.depthwise = true;
+    w.name = filter.name;
     w.filter = filter.data;  // [kh, kw, C, 1] holds its values in XNNPACK's [1, kh, kw, C] order
     w.bias = biasOf(bias, w.out);
     return w;

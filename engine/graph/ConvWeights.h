@@ -30,6 +30,7 @@ struct ConvWeights {
     std::vector<float> bias;
     int out = 0, kh = 0, kw = 0, in = 0;
     bool depthwise = false;
+    std::string name;  // the model's filter tensor
     int outChannels() const { return out; }
 };
 

@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -38,6 +39,81 @@ pthreadpool_t sharedPool(int threads) {
         it = pools.emplace(threads, std::unique_ptr<pthreadpool, void (*)(pthreadpool_t)>(pool, pthreadpool_destroy)).first;
     }
     return it->second.get();
+}
+
+// The one place where nodes become XNNPACK calls (value indices mapped to the subgraph's ids).
+xnn_status lower(xnn_subgraph_t g, const XnnOp& op, const std::vector<std::uint32_t>& id) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const std::uint32_t x = id[op.inputs.at(0)], y = id[op.output];
+    const auto u = [](int v) { return static_cast<std::uint32_t>(v); };
+    const std::uint32_t t = u(op.pads.top), r = u(op.pads.right), b = u(op.pads.bottom), l = u(op.pads.left);
+    const std::uint32_t kh = u(op.kernelH), kw = u(op.kernelW), s = u(op.stride);
+    const std::uint32_t flags = op.tfSame ? XNN_FLAG_TENSORFLOW_SAME_PADDING : 0;
+    switch (op.kind) {
+    case XnnOp::Conv:
+        return xnn_define_convolution_2d(g, t, r, b, l, kh, kw, s, s, 1, 1, 1, static_cast<std::size_t>(op.inChannels),
+                                         static_cast<std::size_t>(op.outChannels), op.lo, op.hi, x, id[op.inputs.at(1)],
+                                         id[op.inputs.at(2)], y, flags);
+    case XnnOp::DepthwiseConv:
+        return xnn_define_depthwise_convolution_2d(g, t, r, b, l, kh, kw, s, s, 1, 1, 1, static_cast<std::size_t>(op.inChannels), op.lo, op.hi,
+                                                   x, id[op.inputs.at(1)], id[op.inputs.at(2)], y, flags);
+    case XnnOp::MaxPool:
+        return xnn_define_max_pooling_2d(g, t, r, b, l, kh, kw, s, s, 1, 1, -inf, inf, x, y, 0);
+    case XnnOp::AvgPool:
+        return xnn_define_average_pooling_2d(g, t, r, b, l, kh, kw, s, s, -inf, inf, x, y, 0);
+    case XnnOp::GlobalAvgPool:
+        return xnn_define_global_average_pooling_2d(g, -inf, inf, x, y, 0);
+    case XnnOp::LeakyRelu:
+        return xnn_define_leaky_relu(g, op.slope, x, y, 0);
+    case XnnOp::Clamp:
+        return xnn_define_clamp(g, op.lo, op.hi, x, y, 0);
+    case XnnOp::Add:
+        return xnn_define_add2(g, -inf, inf, x, id[op.inputs.at(1)], y, 0);
+    case XnnOp::Pad: {
+        const std::size_t before[4] = {0, 0, 0, 0};
+        return xnn_define_static_constant_pad(g, before, op.padAfter, 0.0f, x, y, 0);
+    }
+    case XnnOp::Dense:
+        return xnn_define_fully_connected(g, -inf, inf, x, id[op.inputs.at(1)], id[op.inputs.at(2)], y, XNN_FLAG_TRANSPOSE_WEIGHTS);
+    }
+    return xnn_status_invalid_parameter;
+}
+
+XnnOp makeOp(XnnOp::Kind kind, std::vector<std::uint32_t> inputs, std::uint32_t output) {
+    XnnOp op;
+    op.kind = kind;
+    op.inputs = std::move(inputs);
+    op.output = output;
+    return op;
+}
+
+// How a node reads in describe(): its operation and parameters.
+std::string opText(const XnnOp& op) {
+    std::ostringstream o;
+    const auto window = [&] { o << ' ' << op.kernelH << 'x' << op.kernelW << '/' << op.stride; };
+    const auto padding = [&] {
+        if (op.tfSame) o << " same";
+        const Pads& p = op.pads;
+        if (p.top || p.bottom || p.left || p.right) o << " pad " << p.top << ',' << p.bottom << ',' << p.left << ',' << p.right;
+    };
+    const auto clamp = [&] {
+        if (op.lo == 0 && op.hi == 6) o << " relu6";
+        else if (op.lo == 0 && std::isinf(op.hi)) o << " relu";
+        else if (!std::isinf(op.lo) || !std::isinf(op.hi)) o << " clamp " << op.lo << ".." << op.hi;
+    };
+    switch (op.kind) {
+    case XnnOp::Conv: o << "conv"; window(); padding(); clamp(); break;
+    case XnnOp::DepthwiseConv: o << "depthwise"; window(); padding(); clamp(); break;
+    case XnnOp::MaxPool: o << "max pool"; window(); padding(); break;
+    case XnnOp::AvgPool: o << "avg pool"; window(); break;
+    case XnnOp::GlobalAvgPool: o << "global avg pool"; break;
+    case XnnOp::LeakyRelu: o << "leaky relu " << op.slope; break;
+    case XnnOp::Clamp: o << "clamp"; clamp(); break;
+    case XnnOp::Add: o << "add"; break;
+    case XnnOp::Pad: o << "zero pad after " << op.padAfter[1] << ',' << op.padAfter[2] << ',' << op.padAfter[3]; break;
+    case XnnOp::Dense: o << "dense"; break;
+    }
+    return o.str();
 }
 
 int sameOut(int n, int s) { return (n + s - 1) / s; }
@@ -98,18 +174,14 @@ XnnNode XnnGraph::conv(XnnNode in, const ConvWeights& w, const ConvOptions& opt)
                                            : constant({dim(out), dim(kh), dim(kw), dim(in.c)}, w.filter);
     const std::uint32_t bias = constant({static_cast<std::size_t>(out)}, w.bias.empty() ? std::vector<float>(static_cast<std::size_t>(out), 0.0f) : w.bias);
     const XnnNode result = tensor(oh, ow, out);
-    const auto p = static_cast<std::uint32_t>(pad), ukh = static_cast<std::uint32_t>(kh), ukw = static_cast<std::uint32_t>(kw);
-    const auto us = static_cast<std::uint32_t>(s);
-    const std::uint32_t flags = tfSame ? XNN_FLAG_TENSORFLOW_SAME_PADDING : 0;
-    const std::uint32_t x = in.id, y = result.id;
-    const auto cin = static_cast<std::size_t>(in.c), cout = static_cast<std::size_t>(out);
-    ops_.push_back([=](void* g, const std::vector<std::uint32_t>& id) {
-        if (depthwise)
-            return xnn_define_depthwise_convolution_2d(static_cast<xnn_subgraph_t>(g), p, p, p, p, ukh, ukw, us, us, 1, 1, 1, cin, lo, hi, id[x],
-                                                       id[filter], id[bias], id[y], flags);
-        return xnn_define_convolution_2d(static_cast<xnn_subgraph_t>(g), p, p, p, p, ukh, ukw, us, us, 1, 1, 1, cin, cout, lo, hi, id[x],
-                                         id[filter], id[bias], id[y], flags);
-    });
+    XnnOp op = makeOp(depthwise ? XnnOp::DepthwiseConv : XnnOp::Conv, {in.id, filter, bias}, result.id);
+    op.kernelH = kh, op.kernelW = kw, op.stride = s;
+    op.inChannels = in.c, op.outChannels = out;
+    op.pads = {pad, pad, pad, pad};
+    op.tfSame = tfSame;
+    op.lo = lo, op.hi = hi;
+    op.weights = w.name;
+    nodes_.push_back(std::move(op));
     if (opt.activation == Activation::Leaky) return leaky(result, opt.leakySlope);
     return result;
 }
@@ -128,24 +200,19 @@ XnnNode XnnGraph::maxPool(XnnNode in, int kernel, int stride, Pads pads) {
     const int oh = (in.h + pads.top + pads.bottom - kernel) / stride + 1, ow = (in.w + pads.left + pads.right - kernel) / stride + 1;
     if (oh <= 0 || ow <= 0) throw ModelError(ModelError::Corrupt, "pooling window larger than its input");
     const XnnNode result = tensor(oh, ow, in.c);
-    const std::uint32_t x = in.id, y = result.id;
-    const auto k = static_cast<std::uint32_t>(kernel), s = static_cast<std::uint32_t>(stride);
-    const auto t = static_cast<std::uint32_t>(pads.top), r = static_cast<std::uint32_t>(pads.right);
-    const auto b = static_cast<std::uint32_t>(pads.bottom), l = static_cast<std::uint32_t>(pads.left);
-    constexpr float inf = std::numeric_limits<float>::infinity();
-    ops_.push_back([=](void* g, const std::vector<std::uint32_t>& id) {
-        return xnn_define_max_pooling_2d(static_cast<xnn_subgraph_t>(g), t, r, b, l, k, k, s, s, 1, 1, -inf, inf, id[x], id[y], 0);
-    });
+    XnnOp op = makeOp(XnnOp::MaxPool, {in.id}, result.id);
+    op.kernelH = op.kernelW = kernel, op.stride = stride;
+    op.pads = pads;
+    nodes_.push_back(std::move(op));
     return result;
 }
 
 XnnNode XnnGraph::leaky(XnnNode in, float slope) {
     mustBeBuilding();
     const XnnNode result = tensor(in.h, in.w, in.c);
-    const std::uint32_t x = in.id, y = result.id;
-    ops_.push_back([=](void* g, const std::vector<std::uint32_t>& id) {
-        return xnn_define_leaky_relu(static_cast<xnn_subgraph_t>(g), slope, id[x], id[y], 0);
-    });
+    XnnOp op = makeOp(XnnOp::LeakyRelu, {in.id}, result.id);
+    op.slope = slope;
+    nodes_.push_back(std::move(op));
     return result;
 }
 
@@ -161,11 +228,7 @@ XnnNode XnnGraph::add(const std::vector<XnnNode>& terms) {
         const XnnNode& t = terms[k];
         if (t.h != sum.h || t.w != sum.w || t.c != sum.c) throw ModelError(ModelError::Corrupt, "sum of differently shaped tensors");
         const XnnNode result = tensor(sum.h, sum.w, sum.c);
-        const std::uint32_t a = sum.id, b = t.id, y = result.id;
-        constexpr float inf = std::numeric_limits<float>::infinity();
-        ops_.push_back([=](void* g, const std::vector<std::uint32_t>& id) {
-            return xnn_define_add2(static_cast<xnn_subgraph_t>(g), -inf, inf, id[a], id[b], id[y], 0);
-        });
+        nodes_.push_back(makeOp(XnnOp::Add, {sum.id, t.id}, result.id));
         sum = result;
     }
     return sum;
@@ -174,10 +237,9 @@ XnnNode XnnGraph::add(const std::vector<XnnNode>& terms) {
 XnnNode XnnGraph::relu(XnnNode in) {
     mustBeBuilding();
     const XnnNode result = tensor(in.h, in.w, in.c);
-    const std::uint32_t x = in.id, y = result.id;
-    ops_.push_back([=](void* g, const std::vector<std::uint32_t>& id) {
-        return xnn_define_clamp(static_cast<xnn_subgraph_t>(g), 0.0f, std::numeric_limits<float>::infinity(), id[x], id[y], 0);
-    });
+    XnnOp op = makeOp(XnnOp::Clamp, {in.id}, result.id);
+    op.lo = 0.0f, op.hi = std::numeric_limits<float>::infinity();
+    nodes_.push_back(std::move(op));
     return result;
 }
 
@@ -187,23 +249,16 @@ XnnNode XnnGraph::avgPool(XnnNode in, int kernel, int stride) {
     if (in.h < kernel || in.w < kernel) throw ModelError(ModelError::Corrupt, "pooling window larger than its input");
     if (oh == 1 && ow == 1 && in.h == kernel && in.w == kernel) return globalAvgPool(in);
     const XnnNode result = tensor(oh, ow, in.c);
-    const std::uint32_t x = in.id, y = result.id;
-    const auto k = static_cast<std::uint32_t>(kernel), s = static_cast<std::uint32_t>(stride);
-    constexpr float inf = std::numeric_limits<float>::infinity();
-    ops_.push_back([=](void* g, const std::vector<std::uint32_t>& id) {
-        return xnn_define_average_pooling_2d(static_cast<xnn_subgraph_t>(g), 0, 0, 0, 0, k, k, s, s, -inf, inf, id[x], id[y], 0);
-    });
+    XnnOp op = makeOp(XnnOp::AvgPool, {in.id}, result.id);
+    op.kernelH = op.kernelW = kernel, op.stride = stride;
+    nodes_.push_back(std::move(op));
     return result;
 }
 
 XnnNode XnnGraph::globalAvgPool(XnnNode in) {
     mustBeBuilding();
     const XnnNode result = tensor(1, 1, in.c);
-    const std::uint32_t x = in.id, y = result.id;
-    constexpr float inf = std::numeric_limits<float>::infinity();
-    ops_.push_back([=](void* g, const std::vector<std::uint32_t>& id) {
-        return xnn_define_global_average_pooling_2d(static_cast<xnn_subgraph_t>(g), -inf, inf, id[x], id[y], 0);
-    });
+    nodes_.push_back(makeOp(XnnOp::GlobalAvgPool, {in.id}, result.id));
     return result;
 }
 
@@ -211,12 +266,9 @@ XnnNode XnnGraph::padChannels(XnnNode in, int extra) {
     mustBeBuilding();
     if (extra < 0) throw std::invalid_argument("XnnGraph: negative padding");
     const XnnNode result = tensor(in.h, in.w, in.c + extra);
-    const std::uint32_t x = in.id, y = result.id;
-    const auto e = static_cast<std::size_t>(extra);
-    ops_.push_back([=](void* g, const std::vector<std::uint32_t>& id) {
-        const std::size_t pre[4] = {0, 0, 0, 0}, post[4] = {0, 0, 0, e};
-        return xnn_define_static_constant_pad(static_cast<xnn_subgraph_t>(g), pre, post, 0.0f, id[x], id[y], 0);
-    });
+    XnnOp op = makeOp(XnnOp::Pad, {in.id}, result.id);
+    op.padAfter[3] = static_cast<std::size_t>(extra);
+    nodes_.push_back(std::move(op));
     return result;
 }
 
@@ -224,12 +276,9 @@ XnnNode XnnGraph::padSpatial(XnnNode in, int bottom, int right) {
     mustBeBuilding();
     if (bottom < 0 || right < 0) throw std::invalid_argument("XnnGraph: negative padding");
     const XnnNode result = tensor(in.h + bottom, in.w + right, in.c);
-    const std::uint32_t x = in.id, y = result.id;
-    const auto b = static_cast<std::size_t>(bottom), r = static_cast<std::size_t>(right);
-    ops_.push_back([=](void* g, const std::vector<std::uint32_t>& id) {
-        const std::size_t pre[4] = {0, 0, 0, 0}, post[4] = {0, b, r, 0};
-        return xnn_define_static_constant_pad(static_cast<xnn_subgraph_t>(g), pre, post, 0.0f, id[x], id[y], 0);
-    });
+    XnnOp op = makeOp(XnnOp::Pad, {in.id}, result.id);
+    op.padAfter[1] = static_cast<std::size_t>(bottom), op.padAfter[2] = static_cast<std::size_t>(right);
+    nodes_.push_back(std::move(op));
     return result;
 }
 
@@ -244,11 +293,9 @@ XnnNode XnnGraph::dense(XnnNode in, const Tensor& kernel, const Tensor* bias) {
     const std::uint32_t filter = constant({static_cast<std::size_t>(in.c), static_cast<std::size_t>(out)}, kernel.data);
     const std::uint32_t b = constant({static_cast<std::size_t>(out)}, bias ? bias->data : std::vector<float>(static_cast<std::size_t>(out), 0.0f));
     const XnnNode result = tensor(1, 1, out);
-    const std::uint32_t x = in.id, y = result.id;
-    constexpr float inf = std::numeric_limits<float>::infinity();
-    ops_.push_back([=](void* g, const std::vector<std::uint32_t>& id) {
-        return xnn_define_fully_connected(static_cast<xnn_subgraph_t>(g), -inf, inf, id[x], id[filter], id[b], id[y], XNN_FLAG_TRANSPOSE_WEIGHTS);
-    });
+    XnnOp op = makeOp(XnnOp::Dense, {in.id, filter, b}, result.id);
+    op.weights = kernel.name;
+    nodes_.push_back(std::move(op));
     return result;
 }
 
@@ -280,7 +327,7 @@ std::unique_ptr<XnnGraph::Runtime> XnnGraph::build(int threads) const {
                                       external, flags, &ids[v]),
               "tensor definition");
     }
-    for (const Op& op : ops_) check(static_cast<xnn_status>(op(rt->subgraph, ids)), "node definition");
+    for (const XnnOp& op : nodes_) check(lower(rt->subgraph, op, ids), "node definition");
     // Yielding workers leave the cores to the next step (OpenCV's own pool, another graph).
     check(xnn_create_runtime_v2(rt->subgraph, threads > 1 ? sharedPool(threads) : nullptr, XNN_FLAG_YIELD_WORKERS, &rt->runtime), "runtime");
     return rt;
@@ -306,6 +353,26 @@ void XnnGraph::run() {
         rt.bound = true;
     }
     check(xnn_invoke_runtime(rt.runtime), "run");
+}
+
+std::string XnnGraph::describe() const {
+    const auto shape = [&](std::uint32_t v) {
+        const auto& d = values_[v].dims;
+        std::ostringstream o;
+        for (std::size_t k = 0; k < d.size(); ++k) o << (k ? "x" : "") << d[k];
+        return o.str();
+    };
+    std::ostringstream out;
+    out << "input " << shape(input_.id) << '\n';
+    for (std::size_t k = 0; k < nodes_.size(); ++k) {
+        const XnnOp& op = nodes_[k];
+        const bool two = op.kind == XnnOp::Add;  // two data inputs; otherwise the rest are weights
+        out << k << ' ' << opText(op) << ": " << shape(op.inputs[0]) << (two ? " + " + shape(op.inputs[1]) : "") << " -> " << shape(op.output);
+        if (!op.weights.empty()) out << "  " << op.weights;
+        out << '\n';
+    }
+    for (std::size_t o = 0; o < outputs_.size(); ++o) out << "output " << o << ": " << shape(outputs_[o].id) << '\n';
+    return out.str();
 }
 
 }  // namespace tamblet::engine

@@ -1,7 +1,9 @@
 #pragma once
-// XnnGraph: a network on XNNPACK, built layer by layer from ConvWeights (ConvWeights.h) so that
-// each network reads as a short list of calls mirroring its TF graph, and run one input at a
-// time.
+// XnnGraph: a network on XNNPACK, described as a list of nodes (XnnOp: operation, inputs,
+// parameters, the weight behind it) built layer by layer from ConvWeights (ConvWeights.h) so
+// that each network reads as a short list of calls mirroring its TF graph (TfLayers.h). The
+// list is lowered to XNNPACK in one place when the graph first runs, and describe() prints it
+// layer by layer with shapes. Runs one input at a time.
 //
 // Conventions
 // - Tensors are NHWC with N = 1: the input is [1, h, w, c] floats, pixel-interleaved, written
@@ -20,9 +22,9 @@
 // (unsupported CPU, no memory) throws std::runtime_error. Not safe for concurrent use.
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/graph/ConvWeights.h"
@@ -32,6 +34,22 @@ namespace tamblet::engine {
 struct XnnNode {
     std::uint32_t id = 0;  // value index within its graph
     int h = 0, w = 0, c = 0;
+};
+
+// One node of a graph, as lowered to XNNPACK.
+struct XnnOp {
+    enum Kind { Conv, DepthwiseConv, MaxPool, AvgPool, GlobalAvgPool, LeakyRelu, Clamp, Add, Pad, Dense };
+    Kind kind = Conv;
+    std::vector<std::uint32_t> inputs;  // value indices: the data first, then filter and bias
+    std::uint32_t output = 0;
+    int kernelH = 0, kernelW = 0, stride = 1;
+    int inChannels = 0, outChannels = 0;  // convolutions
+    Pads pads;            // explicit zero padding of convolutions and pools
+    bool tfSame = false;  // TF "same" padding, worked out by XNNPACK
+    float lo = 0, hi = 0;  // output clamp (fused activations; Clamp's bounds)
+    float slope = 0;       // LeakyRelu
+    std::size_t padAfter[4] = {0, 0, 0, 0};  // Pad: zeros after each NHWC axis
+    std::string weights;   // the model's tensor behind the filter, for describe()
 };
 
 class XnnGraph {
@@ -71,10 +89,13 @@ public:
     void forward(const float* input);
     const std::vector<float>& result(int index) const { return results_.at(static_cast<std::size_t>(index)); }
 
+    const std::vector<XnnOp>& nodes() const { return nodes_; }
+    // The graph, one node a line: index, operation with its parameters, input and output shapes,
+    // the weight behind it; then the outputs.
+    std::string describe() const;
+
 private:
     struct Runtime;
-    // One node, defined on a fresh subgraph each time a runtime is built (value ids by index).
-    using Op = std::function<int(void* subgraph, const std::vector<std::uint32_t>& ids)>;
     struct Value {
         std::vector<std::size_t> dims;
         const float* data = nullptr;  // static weights, else null
@@ -86,7 +107,7 @@ private:
     std::unique_ptr<Runtime> build(int threads) const;
 
     std::vector<Value> values_;
-    std::vector<Op> ops_;
+    std::vector<XnnOp> nodes_;
     XnnNode input_;
     std::vector<XnnNode> outputs_;
     std::vector<std::vector<float>> results_;

@@ -53,4 +53,6 @@ std::vector<AgeGender> AgeGenderNet::estimate(const cv::Mat& bgr, const std::vec
     return result;
 }
 
+std::string AgeGenderNet::describe() const { return graph_->describe(); }
+
 }  // namespace tamblet::engine

@@ -7,6 +7,7 @@
 // std::invalid_argument), padded to a centred square and resized (legacy bilinear) to 112,
 // written straight into the net's input. Construction throws ModelError{Corrupt} on missing or misshapen
 // tensors. Not thread-safe: one instance per engine.
+#include <string>
 #include <vector>
 
 #include <memory>
@@ -37,6 +38,9 @@ public:
 
     std::vector<AgeGender> estimate(const cv::Mat& bgr, const std::vector<cv::Rect>& crops);
     AgeGender estimate(const cv::Mat& bgr, const cv::Rect& crop);
+
+    // The network layer by layer with shapes (XnnGraph::describe()), for debugging.
+    std::string describe() const;
 
 private:
     std::unique_ptr<XnnGraph> graph_;

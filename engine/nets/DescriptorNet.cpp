@@ -65,4 +65,6 @@ Descriptor DescriptorNet::compute(const cv::Mat& chip) {
     return compute(chip, cv::Rect(0, 0, kInputSize, kInputSize));
 }
 
+std::string DescriptorNet::describe() const { return graph_->describe(); }
+
 }  // namespace tamblet::engine

@@ -8,6 +8,7 @@
 // compute(chip): a ready 150 x 150 CV_8UC3 chip (for example from FaceAligner).
 // Construction throws ModelError{Corrupt} on missing or misshapen tensors. Not thread-safe.
 #include <array>
+#include <string>
 #include <vector>
 
 #include <memory>
@@ -38,6 +39,9 @@ public:
 
     Descriptor compute(const cv::Mat& bgr, const cv::Rect& crop);
     Descriptor compute(const cv::Mat& chip);
+
+    // The network layer by layer with shapes (XnnGraph::describe()), for debugging.
+    std::string describe() const;
 
 private:
 

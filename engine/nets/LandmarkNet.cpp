@@ -66,4 +66,6 @@ Landmarks68 LandmarkNet::detect(const cv::Mat& bgr, const cv::Rect& crop, Landma
     return decode(graph_->result(0).data(), crop.size(), decodeMode);
 }
 
+std::string LandmarkNet::describe() const { return graph_->describe(); }
+
 }  // namespace tamblet::engine

@@ -11,6 +11,7 @@
 // LandmarkDecode::Exact uses the padding really applied.
 // Construction builds the net from the weights and throws ModelError{Corrupt} when a tensor is
 // missing or misshapen. Not thread-safe: one instance per engine.
+#include <string>
 #include <vector>
 
 #include <memory>
@@ -44,6 +45,9 @@ public:
     // The net's 136 outputs (x0, y0, x1, y1, ... in units of the input side) for a crop of
     // that size -> points relative to the crop.
     static Landmarks68 decode(const float* out136, cv::Size crop, LandmarkDecode decode);
+
+    // The network layer by layer with shapes (XnnGraph::describe()), for debugging.
+    std::string describe() const;
 
 private:
     std::unique_ptr<XnnGraph> graph_;

@@ -119,4 +119,6 @@ cv::Rect2f SsdDetector::referenceBox(const SsdBox& b, int width, int height) {
                       static_cast<float>((bottom - top) * height));
 }
 
+std::string SsdDetector::describe() const { return graph_->describe(); }
+
 }  // namespace tamblet::engine

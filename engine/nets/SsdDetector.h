@@ -11,6 +11,7 @@
 // One instance is not safe to use from two threads at once (it keeps its buffers).
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -43,6 +44,9 @@ public:
     void prepare(const cv::Mat& bgr, const SquareCanvas& canvas) { fillCanvasInput(bgr, canvas, kInputSize, kNorm, input()); }
 
     std::vector<SsdBox> detect(float minScore = 0.5f, float iou = 0.5f, int maxResults = 100);
+
+    // The network layer by layer with shapes (XnnGraph::describe()), for debugging.
+    std::string describe() const;
 
     // The reference's picture-pixel box (x, y, w, h) of a box found on SquareCanvas::padded:
     // clipped to the square, scaled by 512 / reshaped size on each axis, then by the picture size.

@@ -82,4 +82,6 @@ std::vector<TinyBox> TinyDetector::detectPrepared(float scoreThreshold) {
     return kept;
 }
 
+std::string TinyDetector::describe() const { return graph_->describe(); }
+
 }  // namespace tamblet::engine

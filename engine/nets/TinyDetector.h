@@ -10,6 +10,7 @@
 // for an input size that is not a positive multiple of 32. Not thread-safe.
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -43,6 +44,9 @@ public:
     void prepare(const cv::Mat& bgr, const SquareCanvas& canvas) { fillCanvasInput(bgr, canvas, inputSize_, kNorm, input()); }
     // The faces of the prepared input, boxes relative to the input square.
     std::vector<TinyBox> detectPrepared(float scoreThreshold = 0.5f);
+
+    // The network layer by layer with shapes (XnnGraph::describe()), for debugging.
+    std::string describe() const;
 
 private:
     int inputSize_;

@@ -124,7 +124,8 @@ TEST_P(DemoPhoto, TurnedPhotoGivesItsFacesWithTheirOrientation) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Samples, DemoPhoto, ::testing::Range(1, 7), [](const ::testing::TestParamInfo<int>& info) { return "sample" + std::to_string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Samples, DemoPhoto, ::testing::Range(1, 7),
+                         [](const ::testing::TestParamInfo<int>& info) { return "sample" + std::to_string(info.param); });
 
 namespace {
 

@@ -143,6 +143,24 @@ INSTANTIATE_TEST_SUITE_P(Shapes, GraphConv,
                                     (c.same ? "_same" : "_valid");
                          });
 
+TEST(Graph, DescribesEachNodeWithItsShapesAndWeights) {
+    std::mt19937 rng(5);
+    XnnGraph g(8, 8, 3);
+    const XnnNode c = g.conv(g.input(), convFromTf(randomTensor("stem/filters", {3, 3, 3, 4}, rng)), {2, Padding::Same, 0, Activation::Relu6});
+    const XnnNode p = g.maxPool(c, 2, 2, {0, 1, 0, 1});
+    g.output(g.add({p, g.relu(p)}));
+    EXPECT_EQ(g.describe(),
+              "input 1x8x8x3\n"
+              "0 conv 3x3/2 same relu6: 1x8x8x3 -> 1x4x4x4  stem/filters\n"
+              "1 max pool 2x2/2 pad 0,1,0,1: 1x4x4x4 -> 1x2x2x4\n"
+              "2 clamp relu: 1x2x2x4 -> 1x2x2x4\n"
+              "3 add: 1x2x2x4 + 1x2x2x4 -> 1x2x2x4\n"
+              "output 0: 1x2x2x4\n");
+    ASSERT_EQ(g.nodes().size(), 4u);
+    EXPECT_EQ(g.nodes()[0].kind, XnnOp::Conv);
+    EXPECT_EQ(g.nodes()[0].weights, "stem/filters");
+}
+
 TEST(Graph, SeparableWithExplicitPadAndLeakyMatchesTf) {
     std::mt19937 rng(3);
     const Nhwc in = randomInput(6, 6, 3, rng);

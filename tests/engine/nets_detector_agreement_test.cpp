@@ -67,7 +67,8 @@ TEST_P(SsdAgreement, BoxesWithinHalfPixelScoresWithin1e3) {
                 worstScore);
 }
 
-INSTANTIATE_TEST_SUITE_P(Demo, SsdAgreement, ::testing::Range(1, 7), [](const ::testing::TestParamInfo<int>& info) { return "sample" + std::to_string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Demo, SsdAgreement, ::testing::Range(1, 7),
+                         [](const ::testing::TestParamInfo<int>& info) { return "sample" + std::to_string(info.param); });
 
 class TinyAgreement : public ::testing::TestWithParam<int> {};
 
@@ -91,4 +92,17 @@ TEST_P(TinyAgreement, BoxesWithinHalfPixelScoresWithin1e3) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Demo, TinyAgreement, ::testing::Range(1, 7), [](const ::testing::TestParamInfo<int>& info) { return "sample" + std::to_string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Demo, TinyAgreement, ::testing::Range(1, 7),
+                         [](const ::testing::TestParamInfo<int>& info) { return "sample" + std::to_string(info.param); });
+
+TEST(TinyDetectorGraph, IsDescribedLayerByLayerWithShapes) {
+    const TinyDetector tiny(TAMBLET_MODEL_DIR, 320);
+    const std::string d = tiny.describe();
+    EXPECT_EQ(d.rfind("input 1x320x320x3\n", 0), 0u) << d;
+    EXPECT_NE(d.find("conv0/filters"), std::string::npos) << d;
+    EXPECT_NE(d.find("conv5/pointwise_filter"), std::string::npos) << d;
+    int depthwise = 0;
+    for (std::size_t at = d.find(" depthwise 3x3/1 pad 1,1,1,1"); at != std::string::npos; at = d.find(" depthwise 3x3/1 pad 1,1,1,1", at + 1)) ++depthwise;
+    EXPECT_EQ(depthwise, 5) << d;
+    EXPECT_NE(d.find("output 0: 1x10x10x25\n"), std::string::npos) << d;
+}
