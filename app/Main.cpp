@@ -359,6 +359,12 @@ void TMainForm::ShowFullSize(tk::TImage* AImg) {
     // The window takes its own copy: later loads into the control do not reach it.
     auto* view = new tk::TPictureWindow(this, AImg->Picture()->Graphic()->ToQImage(),
                                         QFileInfo(FPictureFiles.value(AImg)).fileName());
+    // Opened on the first face, its label in sight, when the place's faces are those shown.
+    const TFaceBaseInfoList* faces = AImg == img1 ? FFaceInfo1.get() : AImg == img2 ? FFaceInfo2.get() : FFaceInfoSou.get();
+    if (faces && faces->Count() > 0) {
+        const __tag_rect r = faces->Items(0).FaceRect;
+        view->CentreOn(QPointF((r.left + r.right) / 2.0, r.top));
+    }
     view->show();
 }
 

@@ -18,7 +18,7 @@
 //   another, as Button_AddLib enrols a chosen file (DroppedFiles.h says which files).
 // - Double-clicking slot 1, slot 2 or the identification picture when it holds a picture opens
 //   a copy of it, annotations included, in a window of its own at 100 % (tk::TPictureWindow),
-//   titled with the picture's file name. Such windows are the form's children: closing the
+//   titled with the picture's file name and opened on the place's first face. Such windows are the form's children: closing the
 //   form closes them all.
 // - Right after the window's first paint, the engines' networks are prepared on a worker
 //   thread (TFaceSDK::WarmUp); every action waits for that to finish before it analyses.

@@ -60,6 +60,11 @@ public:
         if (OnZoom) OnZoom();
     }
 
+    void CentreOn(QPointF point) {
+        centre_ = point;
+        Layout();
+    }
+
     // Picture coordinates of a viewport position.
     QPointF PictureAt(QPointF pos) const { return (pos - QPointF(Offset())) / zoom_; }
 
@@ -204,6 +209,7 @@ void TPictureWindow::Fit() { view_->Fit(); }
 void TPictureWindow::ActualSize() {
     view_->SetZoom(1.0, QPointF(view_->viewport()->width() / 2.0, view_->viewport()->height() / 2.0));
 }
+void TPictureWindow::CentreOn(QPointF picturePoint) { view_->CentreOn(picturePoint); }
 QWidget* TPictureWindow::View() const { return view_->viewport(); }
 QPointF TPictureWindow::PicturePointAt(QPointF viewPos) const { return view_->PictureAt(viewPos); }
 

@@ -5,7 +5,8 @@
 // - It keeps its own copy of the picture: whatever later happens to the source does not
 //   reach it. Its title is the caption it is given.
 // - It opens at 100 % (one picture pixel per screen pixel), as large as the picture and its
-//   tool bar need within 90 % of the screen, centred on the picture's middle. It is resizable;
+//   tool bar need within 90 % of the screen, centred on the picture's middle (CentreOn moves
+//   that point). It is resizable;
 //   resizing keeps the picture point at the middle of the view in place.
 // - Zoom: Fit() shows the whole picture in the view, ActualSize() 100 %, SetZoom(z, at) any
 //   zoom keeping the picture point under the view position `at` in place. The mouse wheel
@@ -38,6 +39,9 @@ public:
     void SetZoom(double zoom, QPointF at);
     void Fit();
     void ActualSize();
+    // Scrolls so that the picture point is at the middle of the view (as far as the picture
+    // reaches), at the current zoom.
+    void CentreOn(QPointF picturePoint);
 
     // The view the picture is drawn on, and the picture point shown at a position on it.
     QWidget* View() const;

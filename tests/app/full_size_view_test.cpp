@@ -48,12 +48,15 @@ TEST_F(FullSizeView, OpensAtFullSizeWithTheAnnotationsAtThePicturesOwnPixels) {
     EXPECT_EQ(view->Picture().size(), QSize(shown.Width(), shown.Height()));
     EXPECT_EQ(view->Picture().convertToFormat(QImage::Format_RGB32), Rgb(shown));
 
-    // Drag the first face's label band to the middle of the view, then compare the screen
-    // pixels around it with the picture's: one for one, so the label is as large as drawn.
+    // It opens on the first face: its label is in sight.
     const __tag_rect face = Info1().Items(0).FaceRect;
     const QPoint label(face.left + 3, face.top - 3);
     ASSERT_EQ(shown.Pixel(label.x(), label.y()), 0xFF0000u) << "the label band is blue";
     QWidget* surface = view->View();
+    EXPECT_TRUE(surface->rect().contains(OnView(*view, label)));
+
+    // Drag the label band to the middle of the view, then compare the screen pixels around it
+    // with the picture's: one for one, so the label is as large as drawn.
     const QPoint middle = surface->rect().center();
     QTest::mousePress(surface, Qt::LeftButton, {}, middle);
     QTest::mouseMove(surface, middle + (middle - OnView(*view, label)));

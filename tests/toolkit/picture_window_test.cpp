@@ -143,6 +143,18 @@ TEST_F(PictureWindow, DraggingPansAndKeysZoomAndClose) {
     EXPECT_TRUE(guard.isNull()) << "Esc closes the window and frees it";
 }
 
+TEST_F(PictureWindow, CentreOnBringsAPointToTheMiddleAsFarAsThePictureReaches) {
+    window->CentreOn(QPointF(300, 250));
+    const QPointF middle = window->PicturePointAt(Middle());
+    EXPECT_NEAR(middle.x(), 300, 1);
+    EXPECT_NEAR(middle.y(), 250, 1);
+    // Near a corner the picture's edge stops at the view's edge.
+    window->CentreOn(QPointF(10, 5));
+    const QPointF corner = window->PicturePointAt(QPointF(0, 0));
+    EXPECT_NEAR(corner.x(), 0, 1e-9);
+    EXPECT_NEAR(corner.y(), 0, 1e-9);
+}
+
 TEST_F(PictureWindow, ResizingKeepsTheMiddlePointInPlace) {
     QTest::mousePress(window->View(), Qt::LeftButton, {}, QPoint(200, 200));
     QTest::mouseMove(window->View(), QPoint(260, 240));
