@@ -13,6 +13,9 @@
 #include <cmath>
 #include <memory>
 
+// Fontconfig keeps its caches to the end of the process (the sanitizer build reports them).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
 namespace {
 
 QApplication& App() {
