@@ -1,4 +1,6 @@
 #include "Main.h"
+#include "DroppedFiles.h"
+#include "FirstPaint.h"
 #include "MatchRule.h"
 
 #include "sdk/FaceSDK_Format.h"
@@ -7,10 +9,14 @@
 #include "toolkit/Bitmap.h"
 #include "toolkit/Controls.h"
 #include "toolkit/DebugOutput.h"
+#include "toolkit/FileDrop.h"
 #include "toolkit/OpenDialog.h"
+#include "toolkit/PictureWindow.h"
 
+#include <QFileInfo>
 #include <QFont>
 #include <QPalette>
+#include <exception>
 #include <vector>
 
 namespace {
@@ -46,7 +52,7 @@ QColor ColorOf(std::uint32_t bgr) {
 }  // namespace
 
 TMainForm::TMainForm()
-    : tk::TForm(QStringLiteral("MainForm"), QStringLiteral("人脸识别测试 v1.0"), kClientWidth, kClientHeight) {
+    : tk::TForm(QStringLiteral("MainForm"), tr("人脸识别测试 v1.0"), kClientWidth, kClientHeight) {
     CreateControls();
     FormCreate(this);
 }
@@ -77,10 +83,10 @@ void TMainForm::CreateControls() {
     // Band 1: comparison heading and similarity.
     Panel_Top = new TPanel(this, QStringLiteral("Panel_Top"), TPanel::TBevel::None);
     place(Panel_Top, 0, 0, 694, 25);
-    lbl1 = new tk::TLabel(Panel_Top, QStringLiteral("lbl1"), QStringLiteral("相似度：0.0%"));
+    lbl1 = new tk::TLabel(Panel_Top, QStringLiteral("lbl1"), tr("相似度：0.0%"));
     place(lbl1, 154, 0, 540, 25);
     headingLabel(lbl1, false);
-    Label1 = new tk::TLabel(Panel_Top, QStringLiteral("Label1"), QStringLiteral("两个图片对比："));
+    Label1 = new tk::TLabel(Panel_Top, QStringLiteral("Label1"), tr("两个图片对比："));
     place(Label1, 0, 0, 154, 25);
     headingLabel(Label1, true);
 
@@ -95,7 +101,7 @@ void TMainForm::CreateControls() {
     place(img1, 1, 1, 343, 227);
     pnl3 = new TPanel(pnl1, QStringLiteral("pnl3"), TPanel::TBevel::None);
     place(pnl3, 1, 228, 343, 40);
-    btn1 = new tk::TButton(pnl3, QStringLiteral("btn1"), QStringLiteral("载入图片1"));
+    btn1 = new tk::TButton(pnl3, QStringLiteral("btn1"), tr("载入图片1"));
     place(btn1, 134, 7, 75, 25);
     pnl2 = new TPanel(Panel1, QStringLiteral("pnl2"));
     place(pnl2, 349, 1, 344, 269);
@@ -103,13 +109,13 @@ void TMainForm::CreateControls() {
     place(img2, 1, 1, 342, 227);
     pnl4 = new TPanel(pnl2, QStringLiteral("pnl4"), TPanel::TBevel::None);
     place(pnl4, 1, 228, 342, 40);
-    btn2 = new tk::TButton(pnl4, QStringLiteral("btn2"), QStringLiteral("载入图片2"));
+    btn2 = new tk::TButton(pnl4, QStringLiteral("btn2"), tr("载入图片2"));
     place(btn2, 133, 7, 75, 25);
 
     // Band 3: gallery heading.
     Panel3 = new TPanel(this, QStringLiteral("Panel3"));
     place(Panel3, 0, 296, 694, 25);
-    Label2 = new tk::TLabel(Panel3, QStringLiteral("Label2"), QStringLiteral("核对人像库："));
+    Label2 = new tk::TLabel(Panel3, QStringLiteral("Label2"), tr("核对人像库："));
     place(Label2, 1, 1, 132, 23);
     headingLabel(Label2, true);
 
@@ -120,7 +126,7 @@ void TMainForm::CreateControls() {
     place(Image_Com, 1, 1, 392, 268);
     Panel4 = new TPanel(Panel2, QStringLiteral("Panel4"));
     place(Panel4, 393, 1, 100, 268);
-    Button_Com = new tk::TButton(Panel4, QStringLiteral("Button_Com"), QStringLiteral("载入图片"));
+    Button_Com = new tk::TButton(Panel4, QStringLiteral("Button_Com"), tr("载入图片"));
     place(Button_Com, 13, 122, 75, 25);
     Panel_Right = new TPanel(Panel2, QStringLiteral("Panel_Right"));
     place(Panel_Right, 493, 1, 200, 268);
@@ -135,9 +141,9 @@ void TMainForm::CreateControls() {
                                  QString::fromUtf16(kInitialNames[i]));
         place(edits[i], x, n == 8 ? 210 : kNameRows[row], 50, 21);
     }
-    Button_AddLib = new tk::TButton(Panel_Right, QStringLiteral("Button_AddLib"), QStringLiteral("读入人像特征"));
+    Button_AddLib = new tk::TButton(Panel_Right, QStringLiteral("Button_AddLib"), tr("读入人像特征"));
     place(Button_AddLib, 18, 237, 100, 25);
-    Button_ClearLib = new tk::TButton(Panel_Right, QStringLiteral("Button_ClearLib"), QStringLiteral("清空库"));
+    Button_ClearLib = new tk::TButton(Panel_Right, QStringLiteral("Button_ClearLib"), tr("清空库"));
     place(Button_ClearLib, 120, 237, 60, 25);
 
     OpenDialog1 = new tk::TOpenDialog(this, QStringLiteral("OpenDialog1"));
@@ -153,6 +159,34 @@ void TMainForm::CreateControls() {
     Button_AddLib->OnClick = [this](QObject* Sender) { Button_AddLibClick(Sender); };
     Button_ClearLib->OnClick = [this](QObject* Sender) { Button_ClearLibClick(Sender); };
     Button_Com->OnClick = [this](QObject* Sender) { Button_ComClick(Sender); };
+    for (tk::TImage* image : {img1, img2, Image_Com})
+        image->OnDblClick = [this](QObject* Sender) { ShowFullSize(qobject_cast<tk::TImage*>(Sender)); };
+    CreateDropTargets();
+}
+
+void TMainForm::CreateDropTargets() {
+    auto* drop1 = new tk::TFileDropTarget(this, QStringLiteral("Drop_img1"));
+    drop1->Attach(img1);
+    drop1->OnDropFiles = [this](const QStringList& paths) {
+        DropOnPicture(paths, [this](const QString& file) { LoadImgFile(file, img1, FFaceInfo1, FFaceModels1); });
+    };
+    auto* drop2 = new tk::TFileDropTarget(this, QStringLiteral("Drop_img2"));
+    drop2->Attach(img2);
+    drop2->OnDropFiles = [this](const QStringList& paths) {
+        DropOnPicture(paths, [this](const QString& file) { LoadImgFile(file, img2, FFaceInfo2, FFaceModels2); });
+    };
+    auto* dropCom = new tk::TFileDropTarget(this, QStringLiteral("Drop_Image_Com"));
+    dropCom->Attach(Image_Com);
+    dropCom->OnDropFiles = [this](const QStringList& paths) {
+        DropOnPicture(paths, [this](const QString& file) { ComFile(file); });
+    };
+    // The whole gallery panel; the name fields too, so that a file dropped on one is enrolled
+    // rather than typed in as its path.
+    auto* dropLib = new tk::TFileDropTarget(this, QStringLiteral("Drop_Gallery"));
+    dropLib->Attach(Panel_Right);
+    for (int n = 1; n <= kGalleryCells; ++n)
+        if (auto* edit = qobject_cast<tk::TEdit*>(FindComponent(QStringLiteral("Edit%1").arg(n)))) dropLib->Attach(edit);
+    dropLib->OnDropFiles = [this](const QStringList& paths) { DropOnGallery(paths); };
 }
 
 void TMainForm::FormCreate(QObject*) {
@@ -166,10 +200,16 @@ void TMainForm::FormCreate(QObject*) {
     FFaceInfo2 = std::make_unique<TFaceBaseInfoList>();
     FFaceInfoSou = std::make_unique<TFaceBaseInfoList>();
     FFaceInfoLib = std::make_unique<TFaceBaseInfoList>();
-    OpenDialog1->Filter = QStringLiteral("图片文件(*.jpg,*.jpeg,*.bmp)|*.jpg;*.jpeg;*.bmp");
+    OpenDialog1->Filter = tr("图片文件(*.jpg,*.jpeg,*.bmp)") + QStringLiteral("|*.jpg;*.jpeg;*.bmp");
+    // The networks are prepared once the user can see the window, not before: the window
+    // appears as early as it did without this.
+    RunAfterFirstPaint(*this, [this] {
+        if (TFaceSDK* sdk = FFaceSDK.get()) FEngineWarmUp.Start([sdk] { sdk->WarmUp(); });
+    });
 }
 
 void TMainForm::FormDestroy(QObject*) {
+    FEngineWarmUp.Wait();
     FFaceModels1.reset();
     FFaceModels2.reset();
     FFaceModelsSou.reset();
@@ -189,17 +229,28 @@ QString TMainForm::GalleryName(std::int32_t AIndex) const {
     return edit ? edit->Text() : QString();
 }
 
+void TMainForm::ShowPicture(tk::TImage* AImg, const tk::TBitmap& ABitmap, const QString& AFileName) {
+    AImg->Picture()->Assign(&ABitmap);
+    FPictureFiles[AImg] = AFileName;
+}
+
 void TMainForm::LoadImg(tk::TImage* AImg, std::unique_ptr<TFaceBaseInfoList>& AFaceInfo,
                         std::unique_ptr<TFaceModels>& AFaceModels) {
     if (!OpenDialog1->Execute()) return;
+    LoadImgFile(OpenDialog1->FileName, AImg, AFaceInfo, AFaceModels);
+}
+
+void TMainForm::LoadImgFile(const QString& AFileName, tk::TImage* AImg, std::unique_ptr<TFaceBaseInfoList>& AFaceInfo,
+                            std::unique_ptr<TFaceModels>& AFaceModels) {
     tk::TBusyCursor busy;
     AFaceInfo->Clear();
     AFaceModels->Clear();
     tk::TBitmap bitmap;
-    if (!ReadPictureByExtension(OpenDialog1->FileName, bitmap)) return;
+    if (!ReadPictureByExtension(AFileName, bitmap)) return;
+    FEngineWarmUp.Wait();
     FFaceSDK->DRAGfromBmp(bitmap, AFaceInfo, AFaceModels);
 
-    AImg->Picture()->Assign(&bitmap);
+    ShowPicture(AImg, bitmap, AFileName);
     tk::TCanvas& canvas = AImg->Picture()->Bitmap()->Canvas();
     for (std::int32_t k = 0; k < AFaceInfo->Count(); ++k)
         TFaceSDK::DrawFaceRectAgeGender(canvas, k + 1, AFaceInfo->Items(k), kAnnotationColor, kAnnotationWidth,
@@ -217,21 +268,32 @@ void TMainForm::btn1Click(QObject*) { LoadImg(img1, FFaceInfo1, FFaceModels1); }
 
 void TMainForm::btn2Click(QObject*) { LoadImg(img2, FFaceInfo2, FFaceModels2); }
 
-void TMainForm::Button_AddLibClick(QObject*) {
-    std::int32_t start = FFaceInfoLib->Count();
+std::int32_t TMainForm::GalleryStart() {
     if (FFaceInfoLib->Count() >= kGalleryFull || FFaceModelsLib->Count() >= kGalleryFull) {
         Button_ClearLib->Click();
-        start = 0;
+        return 0;
     }
+    return FFaceInfoLib->Count();
+}
+
+void TMainForm::Button_AddLibClick(QObject*) {
+    const std::int32_t start = GalleryStart();
     if (!OpenDialog1->Execute()) return;
+    EnrolFile(OpenDialog1->FileName, start);
+}
+
+void TMainForm::AddLibFile(const QString& AFileName) { EnrolFile(AFileName, GalleryStart()); }
+
+void TMainForm::EnrolFile(const QString& AFileName, std::int32_t AStart) {
     tk::TBusyCursor busy;
     // Declared in this order so that the thumbnail is freed first, then the picture.
     tk::TBitmap picture;
     tk::TBitmap thumbnail;
-    if (!ReadPictureByExtension(OpenDialog1->FileName, picture)) return;
+    if (!ReadPictureByExtension(AFileName, picture)) return;
+    FEngineWarmUp.Wait();
     FFaceSDK->DRAGfromBmp(picture, FFaceInfoLib, FFaceModelsLib);
 
-    for (std::int32_t a = start; a < FFaceInfoLib->Count(); ++a) {
+    for (std::int32_t a = AStart; a < FFaceInfoLib->Count(); ++a) {
         auto* thumb = qobject_cast<tk::TImage*>(FindComponent(QStringLiteral("Image%1").arg(a + 1)));
         if (!thumb) continue;  // entries from the tenth on have no thumbnail
         thumbnail.SetWidth(thumb->width());
@@ -253,14 +315,19 @@ void TMainForm::Button_ClearLibClick(QObject*) {
 
 void TMainForm::Button_ComClick(QObject*) {
     if (!OpenDialog1->Execute()) return;
+    ComFile(OpenDialog1->FileName);
+}
+
+void TMainForm::ComFile(const QString& AFileName) {
     tk::TBusyCursor busy;
     FFaceInfoSou->Clear();
     FFaceModelsSou->Clear();
     tk::TBitmap bitmap;
-    if (!ReadPictureByExtension(OpenDialog1->FileName, bitmap)) return;
+    if (!ReadPictureByExtension(AFileName, bitmap)) return;
+    FEngineWarmUp.Wait();
     FFaceSDK->DRAGfromBmp(bitmap, FFaceInfoSou, FFaceModelsSou);
 
-    Image_Com->Picture()->Assign(&bitmap);
+    ShowPicture(Image_Com, bitmap, AFileName);
     if (FFaceInfoSou->Count() == 0) return;
     tk::TCanvas& canvas = Image_Com->Picture()->Bitmap()->Canvas();
 
@@ -285,4 +352,48 @@ void TMainForm::Button_ComClick(QObject*) {
             }
         }
     }
+}
+
+void TMainForm::ShowFullSize(tk::TImage* AImg) {
+    if (!AImg || AImg->Picture()->Empty()) return;
+    // The window takes its own copy: later loads into the control do not reach it.
+    auto* view = new tk::TPictureWindow(this, AImg->Picture()->Graphic()->ToQImage(),
+                                        QFileInfo(FPictureFiles.value(AImg)).fileName());
+    // Opened on the first face, its label in sight, when the place's faces are those shown.
+    const TFaceBaseInfoList* faces = AImg == img1 ? FFaceInfo1.get() : AImg == img2 ? FFaceInfo2.get() : FFaceInfoSou.get();
+    if (faces && faces->Count() > 0) {
+        const __tag_rect r = faces->Items(0).FaceRect;
+        view->CentreOn(QPointF((r.left + r.right) / 2.0, r.top));
+    }
+    view->show();
+}
+
+void TMainForm::DropOnPicture(const QStringList& APaths, const std::function<void(const QString&)>& AAction) {
+    const auto file = SingleDroppedFile(APaths);
+    if (!file) {
+        tk::ShowException(tr("此处只能放入一个图片文件。"));
+        return;
+    }
+    AAction(*file);
+}
+
+void TMainForm::DropOnGallery(const QStringList& APaths) {
+    const QStringList files = GalleryEnrolFiles(APaths);
+    // One file: exactly as a chosen one, its error shown with its own text.
+    if (files.size() == 1) {
+        AddLibFile(files.front());
+        return;
+    }
+    // Several: a file that fails does not stop the others; the failures are listed at the end.
+    tk::TBusyCursor busy;
+    QStringList failures;
+    for (const QString& file : files) {
+        try {
+            AddLibFile(file);
+        } catch (const std::exception& e) {
+            failures << QFileInfo(file).fileName() + QStringLiteral(": ") + QString::fromUtf8(e.what());
+        }
+    }
+    if (!failures.isEmpty())
+        tk::ShowException(tr("以下文件未能读入人像库：") + QLatin1Char('\n') + failures.join(QLatin1Char('\n')));
 }

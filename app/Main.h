@@ -10,15 +10,34 @@
 //
 // The click handlers are bound to the buttons; an exception that escapes one is shown by the
 // toolkit's standard error box and the window stays usable.
+//
+// Beyond the buttons:
+// - Files dropped on slot 1, slot 2 or the identification picture run that place's action with
+//   the dropped file instead of the dialog's; a drop of several files or a folder there shows
+//   one message and changes nothing. Files dropped on the gallery are enrolled one after
+//   another, as Button_AddLib enrols a chosen file (DroppedFiles.h says which files).
+// - Double-clicking slot 1, slot 2 or the identification picture when it holds a picture opens
+//   a copy of it, annotations included, in a window of its own at 100 % (tk::TPictureWindow),
+//   titled with the picture's file name and opened on the place's first face. Such windows are the form's children: closing the
+//   form closes them all.
+// - Right after the window's first paint, the engines' networks are prepared on a worker
+//   thread (TFaceSDK::WarmUp); every action waits for that to finish before it analyses.
+// - The texts go through Qt's translation (context "TMainForm"); without a translation they
+//   are the originals.
+#include "EngineWarmUp.h"
 #include "sdk/FaceSDK.h"
 #include "toolkit/Form.h"
 
+#include <QHash>
+#include <functional>
 #include <memory>
 #include <string>
 
 namespace tk {
+class TBitmap;
 class TButton;
 class TEdit;
+class TFileDropTarget;
 class TImage;
 class TLabel;
 class TOpenDialog;
@@ -61,6 +80,13 @@ public:
     // AImg, and the similarity of the two slots' first faces into lbl1.
     void LoadImg(tk::TImage* AImg, std::unique_ptr<TFaceBaseInfoList>& AFaceInfo,
                  std::unique_ptr<TFaceModels>& AFaceModels);
+    // The three actions from the step after the dialog on, with the given file as if chosen.
+    void LoadImgFile(const QString& AFileName, tk::TImage* AImg, std::unique_ptr<TFaceBaseInfoList>& AFaceInfo,
+                     std::unique_ptr<TFaceModels>& AFaceModels);
+    void AddLibFile(const QString& AFileName);
+    void ComFile(const QString& AFileName);
+    // The full-size window of a picture control's picture; nothing when it holds none.
+    void ShowFullSize(tk::TImage* AImg);
 
     void FormCreate(QObject* Sender);
     void FormDestroy(QObject* Sender);
@@ -72,7 +98,15 @@ public:
 
 private:
     void CreateControls();
+    void CreateDropTargets();
     void FaceSDKLog(const std::u16string& Msg);
+    // Enrolment's full test (clears a full gallery); returns the start index.
+    std::int32_t GalleryStart();
+    void EnrolFile(const QString& AFileName, std::int32_t AStart);
+    // A drop on a place that takes one file: runs AAction with it, or tells the user.
+    void DropOnPicture(const QStringList& APaths, const std::function<void(const QString&)>& AAction);
+    void DropOnGallery(const QStringList& APaths);
+    void ShowPicture(tk::TImage* AImg, const tk::TBitmap& ABitmap, const QString& AFileName);
     // The text of the name field of gallery entry AIndex; empty when it has none.
     QString GalleryName(std::int32_t AIndex) const;
 
@@ -85,6 +119,10 @@ private:
     std::unique_ptr<TFaceBaseInfoList> FFaceInfo2;
     std::unique_ptr<TFaceBaseInfoList> FFaceInfoSou;
     std::unique_ptr<TFaceBaseInfoList> FFaceInfoLib;
+
+    // The file each picture control's picture was read from (for the full-size window's title).
+    QHash<const tk::TImage*, QString> FPictureFiles;
+    TEngineWarmUp FEngineWarmUp;
 
     friend struct TMainFormTestAccess;
 };

@@ -114,11 +114,23 @@ public:
     // Similarity in [0, 1]; 0.0 without a recognition engine or when the engine writes none.
     float MatchFace(const FR_FACEMODEL& AFaceModel1, const FR_FACEMODEL& AFaceModel2);
 
+    // --- warm-up (FaceSDK_WarmUp.cpp) ---
+    // Runs every started engine once (detection, age, gender, feature) on a small synthetic
+    // picture and discards the results, so that the networks' one-time preparation is done
+    // before the first real analysis. Touches no store, list or tracked-heap block. True when
+    // every call succeeded. May run on another thread than the other operations, but never
+    // at the same time as any of them.
+    bool WarmUp();
+
     // --- annotation drawing: a dashed box and a label band on top of it ---
-    // Label: [number " "] gender word " " age "岁". ATextSize 0: (bottom − top) / 15, rounded.
+    // Label: [number " "] gender word " " age "岁" (AgeGenderLabel). ATextSize 0: (bottom − top)
+    // / 15, rounded.
     static void DrawFaceRectAgeGender(tk::TCanvas& ACanvas, std::int32_t AFaceIdx, TFaceBaseInfo AFaceInfo,
                                       tk::TColor AColor, std::int32_t AWidth, bool ADrawIndex,
                                       std::int32_t ATextSize);
+    // The label text of DrawFaceRectAgeGender. Gender words and the age's form come from the
+    // application's translation ("FaceSDK" context); without one they are the Chinese originals.
+    static std::u16string AgeGenderLabel(std::int32_t AFaceIdx, const TFaceBaseInfo& AFaceInfo, bool ADrawIndex);
     // Label: AText, or the number when AText is empty; no label band when both are empty.
     static void DrawFaceRectCompare(tk::TCanvas& ACanvas, std::int32_t AFaceIdx, const std::u16string& AText,
                                     TFaceBaseInfo AFaceInfo, tk::TColor AColor, std::int32_t AWidth,

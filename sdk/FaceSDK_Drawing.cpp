@@ -2,6 +2,8 @@
 #include <cmath>
 #include <string>
 
+#include <QCoreApplication>
+
 #include "FaceSDK.h"
 
 namespace {
@@ -11,10 +13,10 @@ std::u16string Decimal(std::int32_t AValue) {
     return std::u16string(s.begin(), s.end());
 }
 
-std::u16string GenderWord(std::int32_t AGender) {
-    if (AGender == 0) return u"男";
-    if (AGender == 1) return u"女";
-    return u"未知";
+QString GenderWord(std::int32_t AGender) {
+    if (AGender == 0) return QCoreApplication::translate("FaceSDK", "男");
+    if (AGender == 1) return QCoreApplication::translate("FaceSDK", "女");
+    return QCoreApplication::translate("FaceSDK", "未知");
 }
 
 // Steps shared by both painters: pen, clear brush, font size, the box.
@@ -46,13 +48,20 @@ void DrawLabel(tk::TCanvas& ACanvas, const __tag_rect& r, tk::TColor AColor, con
 
 }  // namespace
 
+std::u16string TFaceSDK::AgeGenderLabel(std::int32_t AFaceIdx, const TFaceBaseInfo& AFaceInfo, bool ADrawIndex) {
+    // %1 the gender word, %2 the age.
+    const QString words = QCoreApplication::translate("FaceSDK", "%1 %2岁")
+                              .arg(GenderWord(AFaceInfo.Gender), QString::number(AFaceInfo.Age));
+    std::u16string text = words.toStdU16String();
+    if (ADrawIndex && AFaceIdx != -1) text = Decimal(AFaceIdx) + u" " + text;
+    return text;
+}
+
 void TFaceSDK::DrawFaceRectAgeGender(tk::TCanvas& ACanvas, std::int32_t AFaceIdx, TFaceBaseInfo AFaceInfo,
                                         tk::TColor AColor, std::int32_t AWidth, bool ADrawIndex,
                                         std::int32_t ATextSize) {
     DrawBox(ACanvas, AFaceInfo.FaceRect, AColor, AWidth, ATextSize);
-    std::u16string text = GenderWord(AFaceInfo.Gender) + u" " + Decimal(AFaceInfo.Age) + u"岁";
-    if (ADrawIndex && AFaceIdx != -1) text = Decimal(AFaceIdx) + u" " + text;
-    DrawLabel(ACanvas, AFaceInfo.FaceRect, AColor, text);
+    DrawLabel(ACanvas, AFaceInfo.FaceRect, AColor, AgeGenderLabel(AFaceIdx, AFaceInfo, ADrawIndex));
     ACanvas.Refresh();
 }
 

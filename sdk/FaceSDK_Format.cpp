@@ -4,14 +4,17 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include <QCoreApplication>
 #include <QLocale>
 
 QString FormatSimilarity(float score) {
     // score × 100 with two decimals is score × 10000 rounded to an integer. A float times
     // 10000 is exact in double (24 + 14 bits), so the rounding sees the true value and
     // std::llround rounds halves away from zero (0.03125 → 312.5 → 313 → 3.13).
+    // %1: the percentage, already formatted.
+    const QString form = QCoreApplication::translate("FaceSDK", "相似度：%1%");
     const double hundredths = static_cast<double>(score) * 10000.0;
-    if (!std::isfinite(hundredths)) return QStringLiteral(u"相似度：%1%").arg(static_cast<double>(score) * 100.0);
+    if (!std::isfinite(hundredths)) return form.arg(static_cast<double>(score) * 100.0);
     const long long n = std::llround(hundredths);
     const long long whole = std::llabs(n) / 100;
     const long long frac = std::llabs(n) % 100;
@@ -19,7 +22,7 @@ QString FormatSimilarity(float score) {
     QString text = QString::number(whole) + locale.decimalPoint() +
                    QStringLiteral("%1").arg(frac, 2, 10, QLatin1Char('0'));
     if (n < 0) text.prepend(QLatin1Char('-'));
-    return QStringLiteral(u"相似度：") + text + QLatin1Char('%');
+    return form.arg(text);
 }
 
 TPictureReader PictureReaderFor(const QString& file) {

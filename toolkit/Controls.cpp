@@ -3,6 +3,7 @@
 #include "toolkit/Application.h"
 #include "toolkit/Bitmap.h"
 
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 
@@ -80,6 +81,14 @@ void TImage::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     // Stretched to the whole control, aspect ratio not kept.
     painter.drawImage(rect(), picture_.Graphic()->View());
+}
+
+void TImage::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !OnDblClick) {
+        QWidget::mouseDoubleClickEvent(event);
+        return;
+    }
+    RunHandler([this] { OnDblClick(this); });
 }
 
 }  // namespace tk

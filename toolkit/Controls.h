@@ -15,7 +15,8 @@
 //   control's full size without keeping the aspect ratio; an empty picture paints nothing.
 //   Picture()->Bitmap() gives the held bitmap for drawing (an empty one is created when the
 //   picture holds none) and schedules a repaint, so drawing done through it shows once the
-//   event loop runs again.
+//   event loop runs again. OnDblClick runs on a double click with the left button, through
+//   tk::RunHandler as a button's OnClick does.
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -96,8 +97,11 @@ public:
     TPicture* Picture() { return &picture_; }
     const TPicture* Picture() const { return &picture_; }
 
+    TNotifyEvent OnDblClick;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     TPicture picture_;

@@ -7,6 +7,9 @@
 namespace tk {
 namespace {
 std::mutex g_mutex;
+// Held while a message is written, so that messages from several threads never interleave
+// and a sink is never entered twice at once.
+std::mutex g_writeMutex;
 DebugSink g_sink;
 
 void writeStderr(const std::u16string& msg) {
@@ -22,6 +25,7 @@ void OutputDebugText(const std::u16string& msg) {
         std::lock_guard lock(g_mutex);
         sink = g_sink;
     }
+    std::lock_guard write(g_writeMutex);
     if (sink) sink(msg); else writeStderr(msg);
 }
 

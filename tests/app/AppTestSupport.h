@@ -38,6 +38,7 @@ struct TMainFormTestAccess {
     static TFaceBaseInfoList* Info2(TMainForm& f) { return f.FFaceInfo2.get(); }
     static TFaceBaseInfoList* InfoSou(TMainForm& f) { return f.FFaceInfoSou.get(); }
     static TFaceBaseInfoList* InfoLib(TMainForm& f) { return f.FFaceInfoLib.get(); }
+    static TEngineWarmUp& WarmUp(TMainForm& f) { return f.FEngineWarmUp; }
     static int OwnedObjectCount(TMainForm& f) {
         const void* objects[] = {Sdk(f),   Models1(f), Models2(f), ModelsSou(f), ModelsLib(f),
                                  Info1(f), Info2(f),   InfoSou(f), InfoLib(f)};

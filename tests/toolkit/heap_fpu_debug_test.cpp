@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
+#include <vector>
 
 #include "toolkit/DebugOutput.h"
 #include "toolkit/FpuMask.h"
@@ -85,4 +88,29 @@ TEST(DebugOutput, MessagesReachTheSinkUnchanged) {
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0], u"相似度 test");
     EXPECT_EQ(seen[1], u"");
+}
+
+// The engines may log from a worker thread: a sink is entered by one thread at a time, and
+// every message of every thread arrives whole.
+TEST(DebugOutput, WritersOnSeveralThreadsEnterTheSinkOneAtATime) {
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    std::vector<std::u16string> seen;  // unguarded on purpose: the channel must serialise
+    auto previous = tk::SetDebugSink([&](const std::u16string& m) {
+        if (inside.fetch_add(1) != 0) overlapped = true;
+        seen.push_back(m);
+        std::this_thread::yield();
+        inside.fetch_sub(1);
+    });
+    constexpr int kPerThread = 2000;
+    std::vector<std::thread> writers;
+    for (char16_t id : {u'a', u'b', u'c'})
+        writers.emplace_back([id] {
+            for (int i = 0; i < kPerThread; ++i) tk::OutputDebugText(std::u16string(3, id));
+        });
+    for (auto& w : writers) w.join();
+    tk::SetDebugSink(previous);
+    EXPECT_FALSE(overlapped);
+    ASSERT_EQ(seen.size(), 3u * kPerThread);
+    for (const auto& m : seen) EXPECT_TRUE(m == u"aaa" || m == u"bbb" || m == u"ccc");
 }
