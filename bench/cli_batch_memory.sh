@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# cli_batch_memory.sh [BUILD_DIR] [COUNT] [JOBS]
-# tamblet-cli analyze over COUNT (2,000) different pictures made from the demo photos (each
-# resized to its own width), reading the resident memory of the process as it goes. The
-# growth is the highest RSS after the first 100 pictures against the RSS at picture 100; the
-# goal is below 10 %. Prints the figures; exits 1 when the goal is missed.
+# cli_batch_memory.sh [BUILD_DIR] [COUNT] [JOBS] [DISTINCT]
+# tamblet-cli analyze over COUNT (2,000) pictures made from the demo photos, reading the
+# resident memory of the process as it goes. DISTINCT (400) of them are different (each demo
+# photo resized to its own width); the rest are hard links to those, in turn, so a picture
+# comes back only DISTINCT pictures later, long after the face memo (32 faces) has let it go.
+# The growth is the highest RSS after the first 100 pictures against the RSS at picture 100;
+# the goal is below 10 %. Prints the figures; exits 1 when the goal is missed.
 set -euo pipefail
 build=${1:-build}
 count=${2:-2000}
-jobs=${3:-1}
+jobs=${3:-$(nproc)}
+distinct=${4:-400}
+((distinct > count)) && distinct=$count
 cli="$build/bin/tamblet-cli"
 demo="$build/lib/demo"
 [[ -x "$cli" && -f "$demo/sample1.jpg" ]] || { echo "cli_batch_memory: build first (make build)" >&2; exit 2; }
@@ -16,12 +20,15 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 mkdir -p "$tmp/base" "$tmp/pictures"
 
-# Six smaller bases, then one width per picture: no two pictures alike, so no result is reused.
+# Six smaller bases, then one width per picture: no two of the distinct ones alike.
 for i in 1 2 3 4 5 6; do convert "$demo/sample$i.jpg" -resize 1200x "$tmp/base/$i.jpg"; done
-seq 0 $((count - 1)) | xargs -P "$(nproc)" -I{} sh -c \
+seq 0 $((distinct - 1)) | xargs -P "$(nproc)" -I{} sh -c \
   'n={}; convert "$1/base/$((n % 6 + 1)).jpg" -resize "$((500 + n / 6 * 2))x" -quality 90 "$1/pictures/$(printf %05d "$n").jpg"' \
   sh "$tmp"
-echo "cli_batch_memory: $count pictures, -j $jobs"
+for ((n = distinct; n < count; n++)); do
+  ln "$tmp/pictures/$(printf %05d $((n % distinct))).jpg" "$tmp/pictures/$(printf %05d "$n").jpg"
+done
+echo "cli_batch_memory: $count pictures ($distinct distinct), -j $jobs"
 
 start=$(date +%s%N)
 "$cli" analyze -q -j "$jobs" "$tmp/pictures" >"$tmp/out.jsonl" 2>"$tmp/err.txt" &
@@ -37,16 +44,18 @@ end=$(date +%s%N)
 lines=$(wc -l <"$tmp/out.jsonl")
 [[ "$lines" -eq "$count" ]] || { echo "cli_batch_memory: $lines lines for $count pictures" >&2; exit 1; }
 
-awk -v count="$count" -v secs="$(( (end - start) / 1000000 ))e-3" '
-  $1 >= 100 && base == "" { base = $2 }
-  $1 >= 100 && $2 > peak { peak = $2 }
-  { last = $2; if ($2 > max) max = $2 }
-  $1 < 100 && $2 > early { early = $2 }
+# The baseline is picture 100 (half the run for a short trial run).
+first=$((count >= 200 ? 100 : count / 2))
+awk -v count="$count" -v first="$first" -v secs="$(( (end - start) / 1000000 ))e-3" '
+  $1 >= first && base == "" { base = $2 }
+  $1 >= first && $2 > peak { peak = $2 }
+  { last = $2 }
   ($1 % 250) < 3 && !(int($1 / 250) in shown) { shown[int($1 / 250)] = 1; printf "  %5d pictures  RSS %7.1f MiB\n", $1, $2 / 1024 }
   END {
+    if (base == "") { print "no sample after picture " first; exit 1 }
     growth = (peak - base) * 100 / base
-    printf "RSS at picture 100: %.1f MiB; highest after it: %.1f MiB; at the end: %.1f MiB\n", base / 1024, peak / 1024, last / 1024
-    printf "growth after the first 100 pictures: %.1f %% (goal: below 10 %%)\n", growth
+    printf "RSS at picture %d: %.1f MiB; highest after it: %.1f MiB; at the end: %.1f MiB\n", first, base / 1024, peak / 1024, last / 1024
+    printf "growth after the first %d pictures: %.1f %% (goal: below 10 %%)\n", first, growth
     printf "%.1f pictures/s over the run\n", count / secs
     exit growth < 10 ? 0 : 1
   }' "$tmp/rss.txt"
