@@ -3,13 +3,16 @@
 # make bench - build and run the benchmarks, then set the pipeline beside the reference runner
 # make fuzz  - build the libFuzzer targets (FUZZ_SECONDS=N runs each for N seconds)
 # make soak  - a long session of the window's actions: memory must stay flat, nothing leaks
+# make install [PREFIX=/usr/local] [DESTDIR=] - install Tamblet, tamblet-cli, libraries, models
+# make package - build/tamblet_<version>_amd64.deb
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 0
+PREFIX     ?= /usr/local
 
-.PHONY: all setup build run test test-asan bench fuzz soak clean
+.PHONY: all setup build run test test-asan bench fuzz soak install package clean
 
 all: build
 
@@ -41,6 +44,7 @@ test-asan: setup
 bench: build
 	@for b in $(BUILD)/bin/bench_*; do echo "== $$b"; $$b --benchmark_repetitions=5 --benchmark_report_aggregates_only=true || exit 1; done
 	@echo "== reference runner"; bench/peer_compare.sh $(BUILD)
+	@echo "== tamblet-cli over 2,000 pictures"; bench/cli_batch_memory.sh $(BUILD)
 
 fuzz: setup
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTAMBLET_FUZZ=ON -DTAMBLET_SANITIZE=ON
@@ -53,6 +57,14 @@ fuzz: setup
 # 500 loads and 50 enrol/identify rounds in one window (a few minutes; not part of make test).
 soak: build
 	QT_QPA_PLATFORM=offscreen $(BUILD)/bin/soak_window
+
+# Everything under $(DESTDIR)$(PREFIX); the installed programs find their libraries and models
+# relative to themselves.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

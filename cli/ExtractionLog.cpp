@@ -3,7 +3,8 @@
 namespace {
 
 std::vector<std::int32_t>& Log() {
-    static std::vector<std::int32_t> log;
+    // Per thread: each worker thread has an engine set of its own.
+    thread_local std::vector<std::int32_t> log;
     return log;
 }
 

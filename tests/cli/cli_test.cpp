@@ -1,5 +1,6 @@
 // tamblet-cli end to end: JSON lines per picture, errors that do not stop the run, the
-// comparison text, pairs with relative paths, usage errors. Runs the built program on the
+// comparison text, pairs with relative paths, usage errors, help and version, parallel runs,
+// folders and standard input, identification against a gallery. Runs the built program on the
 // demo photos and on small files written to a temporary folder.
 #include <gtest/gtest.h>
 
@@ -8,7 +9,10 @@
 #include <QFile>
 #include <QLocale>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -27,12 +31,14 @@ struct RunResult {
 const QString kCli = QStringLiteral(TAMBLET_BIN_DIR "/tamblet-cli");
 const QString kDemo = QStringLiteral(TAMBLET_DEMO_DIR);
 
-RunResult RunCli(const QStringList& args) {
+RunResult RunCli(const QStringList& args, const QByteArray& input = {}) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("LC_ALL", "C");  // decimal point "." in the label
     p.setProcessEnvironment(env);
     p.start(kCli, args);
+    p.write(input);
+    p.closeWriteChannel();
     EXPECT_TRUE(p.waitForFinished(300000)) << "tamblet-cli did not finish";
     RunResult r;
     r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
@@ -223,4 +229,161 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
     EXPECT_EQ(pairs.exitCode, 1);
     ASSERT_EQ(pairs.lines.size(), 1u);
     EXPECT_EQ(json::parse(pairs.lines[0])["error"], "cannot open the pairs file");
+}
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+        lines.push_back(text.substr(start, nl - start));
+    if (start < text.size()) lines.push_back(text.substr(start));
+    return lines;
+}
+
+// The JSON lines without their timings, which differ between any two runs.
+std::vector<json> WithoutTimes(const std::vector<std::string>& lines) {
+    std::vector<json> out;
+    for (const auto& line : lines) {
+        json j = json::parse(line);
+        j.erase("ms");
+        out.push_back(std::move(j));
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(CliTest, HelpAndVersionGoToStandardOutputWithStatusZero) {
+    const std::pair<QStringList, std::string> cases[] = {
+        {{"--help"}, "usage: tamblet-cli analyze"}, {{"-h"}, "identify"},
+        {{"analyze", "--help"}, "--features"},     {{"compare", "-h", "a.jpg"}, "IMAGE1 IMAGE2"},
+        {{"pairs", "--help"}, "<TAB>"},             {{"identify", "--help"}, "--gallery DIR"},
+    };
+    for (const auto& [args, word] : cases) {
+        const RunResult r = RunCli(args);
+        EXPECT_EQ(r.exitCode, 0) << args.join(' ').toStdString();
+        EXPECT_TRUE(r.err.empty()) << r.err;
+        std::string out;
+        for (const auto& line : r.lines) out += line + "\n";
+        EXPECT_NE(out.find(word), std::string::npos) << out;
+        EXPECT_NE(out.find("Exit status"), std::string::npos) << out;
+    }
+    const RunResult v = RunCli({"--version"});
+    EXPECT_EQ(v.exitCode, 0);
+    ASSERT_EQ(v.lines.size(), 1u);
+    EXPECT_TRUE(QString::fromStdString(v.lines[0]).contains(QRegularExpression("^tamblet-cli \\d+\\.\\d+\\.\\d+")))
+        << v.lines[0];
+}
+
+TEST_F(CliTest, BadOptionsAndMissingFilesGiveOneLineOnStandardError) {
+    struct Case {
+        QStringList args;
+        int status;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{"analyze", "--bogus", Path("grey.bmp")}, 2, "tamblet-cli: unknown option '--bogus' (usage: tamblet-cli analyze"},
+        {{"analyze", "-j", "many", Path("grey.bmp")}, 2, "tamblet-cli: -j needs a whole number"},
+        {{"frobnicate"}, 2, "tamblet-cli: unknown command 'frobnicate'"},
+        {{"analyze", Path("missing.jpg")}, 1, "tamblet-cli: " + Path("missing.jpg").toStdString() + ": file not found"},
+        {{"identify", "--gallery", Path("nogallery"), Path("grey.bmp")}, 1,
+         "tamblet-cli: " + Path("nogallery").toStdString() + ": the gallery is not a folder"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = RunCli(c.args);
+        EXPECT_EQ(r.exitCode, c.status) << c.line;
+        const auto err = Lines(r.err);
+        ASSERT_EQ(err.size(), 1u) << r.err;
+        EXPECT_TRUE(err[0].starts_with(c.line)) << err[0];
+    }
+}
+
+TEST_F(CliTest, ParallelRunsGiveTheSameLinesInInputOrder) {
+    const QStringList inputs{kDemo, Path("grey.bmp"), Path("missing.jpg"), Path("sample1.jpg")};
+    const RunResult one = RunCli(QStringList{"analyze", "--features", "-j", "1"} + inputs);
+    const RunResult three = RunCli(QStringList{"analyze", "--features", "-j", "3"} + inputs);
+    EXPECT_EQ(one.exitCode, 1);
+    EXPECT_EQ(three.exitCode, 1);
+    ASSERT_EQ(one.lines.size(), 9u) << one.err;
+    const std::vector<json> a = WithoutTimes(one.lines), b = WithoutTimes(three.lines);
+    std::vector<std::string> files;
+    for (const json& j : a) files.push_back(j["file"]);
+    const std::string demo = kDemo.toStdString();
+    EXPECT_EQ(files, (std::vector<std::string>{demo + "/sample1.jpg", demo + "/sample2.jpg", demo + "/sample3.jpg",
+                                               demo + "/sample4.jpg", demo + "/sample5.jpg", demo + "/sample6.jpg",
+                                               Path("grey.bmp").toStdString(), Path("missing.jpg").toStdString(),
+                                               Path("sample1.jpg").toStdString()}));
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a[0]["faces"], a[8]["faces"]);
+}
+
+TEST_F(CliTest, FoldersAreWalkedInAStableOrderAndDashReadsNames) {
+    ASSERT_TRUE(QDir(dir_.path()).mkpath("walk/sub"));
+    ASSERT_TRUE(QDir(dir_.path()).mkpath("walk/.cache"));
+    for (const char* name : {"walk/b.bmp", "walk/sub/c.bmp", "walk/.cache/d.bmp", "walk/.e.bmp"}) Write(name, GreyBmp(16, 16));
+    Write("walk/a.jpg", GreyBmp(8, 8));  // broken: a BMP under a JPEG name
+    Write("walk/f.txt", "text");
+    const auto files = [](const RunResult& r) {
+        std::vector<std::string> names;
+        for (const auto& line : r.lines) names.push_back(json::parse(line)["file"]);
+        return names;
+    };
+    const std::string w = Path("walk").toStdString();
+
+    const RunResult flat = RunCli({"analyze", Path("walk")});
+    EXPECT_EQ(flat.exitCode, 1);  // a.jpg cannot be read
+    EXPECT_EQ(files(flat), (std::vector<std::string>{w + "/a.jpg", w + "/b.bmp"}));
+    const RunResult deep = RunCli({"analyze", "-r", "-j", "2", Path("walk") + "/"});
+    EXPECT_EQ(files(deep), (std::vector<std::string>{w + "/a.jpg", w + "/b.bmp", w + "/sub/c.bmp"}));
+
+    const QByteArray names = (Path("walk/sub/c.bmp") + "\n\n" + Path("walk/b.bmp") + "\r\n").toUtf8();
+    const RunResult piped = RunCli({"analyze", "--quiet", "-", Path("grey.bmp")}, names);
+    EXPECT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_TRUE(piped.err.empty()) << "no progress line when standard error is not a terminal: " << piped.err;
+    EXPECT_EQ(files(piped), (std::vector<std::string>{w + "/sub/c.bmp", w + "/b.bmp", Path("grey.bmp").toStdString()}));
+}
+
+TEST_F(CliTest, IdentifyNamesFacesAfterTheirBestGalleryMatchAboveTheThreshold) {
+    ASSERT_TRUE(QDir(dir_.path()).mkpath("gallery"));
+    ASSERT_TRUE(QFile::link(kDemo + "/sample1.jpg", Path("gallery/alice.jpg")));
+    ASSERT_TRUE(QFile::link(kDemo + "/sample3.jpg", Path("gallery/bo.b.jpg")));
+    Write("gallery/nobody.bmp", GreyBmp(40, 30));
+    const RunResult r = RunCli({"identify", "--gallery", Path("gallery"), kDemo + "/sample1.jpg", kDemo + "/sample2.jpg",
+                                Path("missing.jpg")});
+    EXPECT_EQ(r.exitCode, 1);
+    ASSERT_EQ(r.lines.size(), 3u) << r.err;
+    EXPECT_NE(r.err.find("nobody.bmp: no face; left out of the gallery"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(Path("missing.jpg").toStdString() + ": file not found"), std::string::npos) << r.err;
+    const json one = json::parse(r.lines[0]), two = json::parse(r.lines[1]);
+    EXPECT_EQ(json::parse(r.lines[2]), (json{{"file", Path("missing.jpg").toStdString()}, {"error", "file not found"}}));
+
+    ASSERT_EQ(one["faces"].size(), 3u);
+    EXPECT_EQ(one["faces"][0]["name"], "alice");  // the gallery picture's own first face
+    EXPECT_GT(one["faces"][0]["score"].get<float>(), 0.99f);
+    std::set<std::string> names;
+    for (const json* picture : {&one, &two}) {
+        for (const json& face : (*picture)["faces"]) {
+            ASSERT_EQ(face["rect"].size(), 4u);
+            ASSERT_TRUE(face["score"].is_number()) << face;
+            const bool match = face["score"].get<double>() > 0.8;
+            EXPECT_EQ(face["name"].is_string(), match) << face;
+            if (match) names.insert(face["name"].get<std::string>());
+        }
+    }
+    for (const auto& name : names) EXPECT_TRUE(name == "alice" || name == "bo.b") << name;
+
+    // A face's score is its best: the same number compare gives against that gallery picture.
+    const RunResult c = RunCli({"compare", kDemo + "/sample2.jpg", kDemo + "/sample1.jpg"});
+    ASSERT_EQ(c.lines.size(), 1u);
+    EXPECT_GE(two["faces"][0]["score"].get<float>(), json::parse(c.lines[0])["score"].get<float>());
+
+    // Without a person in the gallery every face is null, and the run says why.
+    ASSERT_TRUE(QDir(dir_.path()).mkpath("empty"));
+    const RunResult none = RunCli({"identify", "--gallery", Path("empty"), Path("grey.bmp")});
+    EXPECT_EQ(none.exitCode, 0);
+    EXPECT_NE(none.err.find("no person in the gallery"), std::string::npos) << none.err;
+    ASSERT_EQ(none.lines.size(), 1u);
+    EXPECT_EQ(json::parse(none.lines[0]), (json{{"file", Path("grey.bmp").toStdString()}, {"faces", json::array()}}));
 }

@@ -1,0 +1,14 @@
+#include "CliEngineSet.h"
+
+#include "ExtractionLog.h"
+
+TCliEngineSet::TCliEngineSet() : TFaceSDK(RecordingVendorApi()) {}
+
+std::vector<std::string> TCliEngineSet::Missing() const {
+    std::vector<std::string> missing;
+    if (!FFaceDetectionEngine) missing.emplace_back("detection");
+    if (!FFaceRecognitionEngine) missing.emplace_back("recognition");
+    if (!FFaceAgeEngine) missing.emplace_back("age");
+    if (!FFaceGenderEngine) missing.emplace_back("gender");
+    return missing;
+}
