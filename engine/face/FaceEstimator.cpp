@@ -14,14 +14,20 @@ int ageYears(float age) {
     return static_cast<int>(std::lround(std::min(age, 150.f)));
 }
 
-// The band: on the 61 labelled development photos (tools/calibrate) the net gives every man
-// P(male) >= 0.67 and every woman P(male) <= 0.21, no error at 0.5; a probability within 0.1
-// of a coin toss says little, so 0.4..0.6 is reported as unknown. It costs nothing on those
-// photos (a band of 0.3..0.7 would already drop a correctly judged man at 0.674).
-Gender genderOf(float maleProbability) {
+// The band of "unknown" depends on the estimated age, as the curve of stated-gender accuracy
+// against coverage says (tools/devfigures on the development sets, with mirror averaging):
+// - on diverse faces the net errs most on children, and widening the band there turns wrong
+//   genders into "unknown" (faces under 10: 17 right of 22 stated -> 15 of 18), while widening
+//   it for adults buys little: their mistakes are mostly confident ones;
+// - so faces estimated under 18 need P(male) >= 0.7 or <= 0.3, others >= 0.55 or <= 0.45:
+//   82 % of the stated genders right with 81 % of the faces given one (the fixed 0.4..0.6 band:
+//   81 % right, 81 % stated); on the 61 labelled development photos every gender stays stated
+//   and right (every man there has P(male) >= 0.67, every woman <= 0.21).
+Gender genderOf(float maleProbability, float age) {
     if (!std::isfinite(maleProbability)) return Gender::Unknown;
-    if (maleProbability >= 0.6f) return Gender::Male;
-    if (maleProbability <= 0.4f) return Gender::Female;
+    const bool young = ageYears(age) < 18;
+    if (maleProbability >= (young ? 0.7f : 0.55f)) return Gender::Male;
+    if (maleProbability <= (young ? 0.3f : 0.45f)) return Gender::Female;
     return Gender::Unknown;
 }
 
@@ -65,7 +71,7 @@ std::vector<AgeGender> FaceEstimator::estimate(const cv::Mat& bgr, const std::ve
     memo::FaceMemo& memo = memo::FaceMemo::shared();
     for (std::size_t k = 0; k < todo.size(); ++k) {
         const std::size_t i = todo[k];
-        const AgeGender computed = net_.estimate(faces[i].view.image, crops[k]);
+        const AgeGender computed = net_.estimateWithMirror(faces[i].view.image, crops[k]);
         out[i] = computed;
         if (!ageGenderCropKeyed(regions[i], bgr.size(), crops[k])) continue;
         memo::FaceResult m = remembered[i];

@@ -1,5 +1,6 @@
 #include "engine/nets/AgeGenderNet.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/graph/TfLayers.h"
@@ -35,8 +36,7 @@ AgeGenderNet::AgeGenderNet(const WeightSet& w) {
     g.output(gender);
 }
 
-AgeGender AgeGenderNet::estimate(const cv::Mat& bgr, const cv::Rect& crop) {
-    fillCropInput(bgr, crop, kInputSize, PadMode::Centred, kFaceNetNorm, graph_->inputData());
+AgeGender AgeGenderNet::runOnInput() {
     graph_->run();
     const float age = graph_->result(0)[0];
     const float l0 = graph_->result(1)[0], l1 = graph_->result(1)[1];
@@ -44,6 +44,24 @@ AgeGender AgeGenderNet::estimate(const cv::Mat& bgr, const cv::Rect& crop) {
     const double d = double(l1) - l0;
     const double pMale = d >= 0 ? std::exp(-d) / (1.0 + std::exp(-d)) : 1.0 / (1.0 + std::exp(d));
     return {age, static_cast<float>(pMale)};
+}
+
+AgeGender AgeGenderNet::estimate(const cv::Mat& bgr, const cv::Rect& crop) {
+    fillCropInput(bgr, crop, kInputSize, PadMode::Centred, kFaceNetNorm, graph_->inputData());
+    return runOnInput();
+}
+
+AgeGender AgeGenderNet::estimateWithMirror(const cv::Mat& bgr, const cv::Rect& crop) {
+    float* input = graph_->inputData();
+    fillCropInput(bgr, crop, kInputSize, PadMode::Centred, kFaceNetNorm, input);
+    const AgeGender direct = runOnInput();
+    // Mirror the input in place: each row's pixels (three floats each) in reverse order.
+    for (int y = 0; y < kInputSize; ++y) {
+        float* row = input + static_cast<std::size_t>(y) * kInputSize * 3;
+        for (int l = 0, r = kInputSize - 1; l < r; ++l, --r) std::swap_ranges(row + 3 * l, row + 3 * l + 3, row + 3 * r);
+    }
+    const AgeGender mirrored = runOnInput();
+    return {(direct.age + mirrored.age) / 2, (direct.maleProbability + mirrored.maleProbability) / 2};
 }
 
 std::vector<AgeGender> AgeGenderNet::estimate(const cv::Mat& bgr, const std::vector<cv::Rect>& crops) {

@@ -38,11 +38,16 @@ public:
 
     std::vector<AgeGender> estimate(const cv::Mat& bgr, const std::vector<cv::Rect>& crops);
     AgeGender estimate(const cv::Mat& bgr, const cv::Rect& crop);
+    // The mean of the net's outputs on the crop and on its mirror image: a face and its mirror
+    // are the same person, and the mean states fewer genders wrongly than either alone.
+    AgeGender estimateWithMirror(const cv::Mat& bgr, const cv::Rect& crop);
 
     // The network layer by layer with shapes (XnnGraph::describe()), for debugging.
     std::string describe() const;
 
 private:
+    AgeGender runOnInput();  // the net on what its input holds now
+
     std::unique_ptr<XnnGraph> graph_;
 };
 

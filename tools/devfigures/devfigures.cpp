@@ -1,0 +1,274 @@
+// devfigures: what a user would see of detection, age and gender on the development sets, as
+// the figures to compare one change of the engine with the next.
+//
+//   devfigures [--shared DIR] [--models DIR] [--dump FILE.tsv]
+//
+// With the program's detector settings, every picture decoded by cv::imread (EXIF ignored):
+// - negatives-dev: every face found is a false face (each is listed);
+// - faces-dev: pictures whose face count misses labels.json (exact or lower bound), and the
+//   stated gender of the largest face against the labelled one;
+// - fairface-dev: whether the face nearest the centre is found, its stated gender against the
+//   label (accuracy of the genders stated, share of faces given one), overall and by age
+//   group, and the age range-error (0 inside the labelled range, else the distance to the
+//   nearer end); then the curves of accuracy against coverage for bands of "unknown" around
+//   P(male) = 0.5, fixed or wider for faces estimated under 18.
+// --dump writes one line per estimated face (set, file, P(male), age, labels) for a closer look.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "engine/detect/FaceDetector.h"
+#include "engine/face/FaceEstimator.h"
+
+namespace te = tamblet::engine;
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+struct Estimate {
+    std::string set, file;
+    float maleProbability = 0.5f, age = 0;
+    te::Gender stated = te::Gender::Unknown;
+    std::string labelGender;  // "male", "female" or empty
+    int ageLo = -1, ageHi = -1;
+};
+
+struct Engine {
+    te::FaceDetector detector;
+    te::FaceEstimator estimator;
+};
+
+cv::Mat decode(const fs::path& file) {
+    return cv::imread(file.string(), cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+}
+
+te::FaceRegion regionOf(const te::DetectedFace& f) { return {f.box, f.orientation}; }
+
+Estimate estimateOf(Engine& e, const cv::Mat& bgr, const te::DetectedFace& face) {
+    const te::AgeGender ag = e.estimator.estimate(bgr, {regionOf(face)}).front();
+    Estimate out;
+    out.maleProbability = ag.maleProbability;
+    out.age = ag.age;
+    out.stated = te::genderOf(ag.maleProbability, ag.age);
+    return out;
+}
+
+bool isRight(const Estimate& e) {
+    return (e.stated == te::Gender::Male && e.labelGender == "male") || (e.stated == te::Gender::Female && e.labelGender == "female");
+}
+
+double rangeError(const Estimate& e) {
+    const double a = te::ageYears(e.age);
+    if (a < e.ageLo) return e.ageLo - a;
+    if (a > e.ageHi) return a - e.ageHi;
+    return 0;
+}
+
+const char* orientationName(te::Orientation o) {
+    switch (o) {
+    case te::Orientation::Up: return "0";
+    case te::Orientation::Rot90: return "90";
+    case te::Orientation::Rot270: return "270";
+    case te::Orientation::Rot180: return "180";
+    }
+    return "?";
+}
+
+std::vector<fs::path> jpegsIn(const fs::path& dir) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.is_regular_file() && entry.path().extension() == ".jpg") files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+int negatives(Engine& e, const fs::path& dir) {
+    std::printf("== negatives-dev: faces on pictures without a human face\n");
+    int falseFaces = 0, pictures = 0;
+    for (const fs::path& file : jpegsIn(dir)) {
+        const cv::Mat bgr = decode(file);
+        if (bgr.empty()) continue;
+        ++pictures;
+        for (const te::DetectedFace& f : e.detector.detect(bgr)) {
+            ++falseFaces;
+            std::printf("  %-28s %4d x %-4d at (%d, %d) score %.3f turned %s (picture %d x %d)\n", file.filename().c_str(), f.box.width,
+                        f.box.height, f.box.x, f.box.y, f.score, orientationName(f.orientation), bgr.cols, bgr.rows);
+        }
+    }
+    std::printf("false faces: %d on %d pictures\n\n", falseFaces, pictures);
+    return falseFaces;
+}
+
+struct GenderTally {
+    int faces = 0, stated = 0, right = 0;
+    double rangeErrorSum = 0;
+    int aged = 0;
+    void add(const Estimate& e) {
+        ++faces;
+        if (e.stated != te::Gender::Unknown) {
+            ++stated;
+            right += isRight(e) ? 1 : 0;
+        }
+        if (e.ageLo >= 0) {
+            rangeErrorSum += rangeError(e);
+            ++aged;
+        }
+    }
+    void print(const char* name) const {
+        std::printf("  %-8s faces %3d  stated %3d (%5.1f %%)  right %3d (%5.1f %% of stated)", name, faces, stated,
+                    faces ? 100.0 * stated / faces : 0.0, right, stated ? 100.0 * right / stated : 0.0);
+        if (aged) std::printf("  age range-error %.2f y", rangeErrorSum / aged);
+        std::printf("\n");
+    }
+};
+
+void facesDev(Engine& e, const fs::path& dir, std::vector<Estimate>& dump) {
+    std::printf("== faces-dev: face counts and the gender of the largest face\n");
+    std::ifstream in(dir / "labels.json");
+    const json labels = json::parse(in);
+    int pictures = 0, counted = 0;
+    GenderTally gender;
+    for (const json& img : labels["images"]) {
+        if (img.value("format", "") != "jpeg") continue;
+        const std::string name = img["file"];
+        const cv::Mat bgr = decode(dir / name);
+        if (bgr.empty()) continue;
+        ++pictures;
+        const auto faces = e.detector.detect(bgr);
+        const int n = static_cast<int>(faces.size());
+        const bool exact = img.contains("faces") && !img["faces"].is_null();
+        const int want = exact ? img["faces"].get<int>() : img.value("faces_min", 1);
+        const bool ok = exact ? n == want : n >= want;
+        counted += ok ? 1 : 0;
+        if (!ok) std::printf("  %-28s %d faces, labelled %s%d\n", name.c_str(), n, exact ? "" : ">= ", want);
+        if (faces.empty() || !img.contains("gender") || img["gender"].is_null()) continue;
+        Estimate est = estimateOf(e, bgr, faces.front());
+        est.set = "faces-dev";
+        est.file = name;
+        est.labelGender = img["gender"];
+        gender.add(est);
+        dump.push_back(est);
+    }
+    std::printf("face counts as labelled: %d of %d pictures\n", counted, pictures);
+    gender.print("gender");
+    std::printf("\n");
+}
+
+// The face whose box centre lies nearest the picture's centre.
+std::optional<te::DetectedFace> centralFace(const std::vector<te::DetectedFace>& faces, cv::Size picture) {
+    std::optional<te::DetectedFace> best;
+    double bestDistance = 0;
+    for (const auto& f : faces) {
+        const double dx = f.box.x + f.box.width / 2.0 - picture.width / 2.0, dy = f.box.y + f.box.height / 2.0 - picture.height / 2.0;
+        const double d = std::hypot(dx, dy);
+        if (!best || d < bestDistance) best = f, bestDistance = d;
+    }
+    // The labelled face is the crop's subject: its centre lies in the middle third.
+    if (best && bestDistance > std::min(picture.width, picture.height) / 3.0) return std::nullopt;
+    return best;
+}
+
+void fairface(Engine& e, const fs::path& dir, std::vector<Estimate>& dump) {
+    std::printf("== fairface-dev: the central face, its gender and age\n");
+    std::ifstream in(dir / "labels.tsv");
+    std::string line;
+    std::getline(in, line);  // header
+    int pictures = 0, found = 0;
+    std::map<int, GenderTally> byGroup;
+    GenderTally all;
+    std::vector<Estimate> estimates;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        Estimate est;
+        fields >> est.file >> est.labelGender >> est.ageLo >> est.ageHi;
+        est.set = "fairface-dev";
+        const cv::Mat bgr = decode(dir / est.file);
+        if (bgr.empty()) continue;
+        ++pictures;
+        const auto face = centralFace(e.detector.detect(bgr), bgr.size());
+        if (!face) {
+            std::printf("  %-28s no central face\n", est.file.c_str());
+            continue;
+        }
+        ++found;
+        const Estimate got = estimateOf(e, bgr, *face);
+        est.maleProbability = got.maleProbability;
+        est.age = got.age;
+        est.stated = got.stated;
+        all.add(est);
+        byGroup[est.ageLo].add(est);
+        estimates.push_back(est);
+        dump.push_back(est);
+    }
+    std::printf("central face found: %d of %d pictures\n", found, pictures);
+    all.print("all");
+    for (const auto& [lo, tally] : byGroup) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%d+", lo);
+        tally.print(name);
+    }
+    // The curves behind the band: a fixed width for every face, then a width for faces
+    // estimated under 18 with 0.05 for the others (the family the product's band is from).
+    auto curve = [&](const char* title, double adultWidth) {
+        std::printf("%s\n", title);
+        for (double width : {0.0, 0.05, 0.1, 0.15, 0.2, 0.25, 0.3, 0.35, 0.4, 0.45}) {
+            int stated = 0, right = 0;
+            for (const Estimate& est : estimates) {
+                const double w = adultWidth < 0 || te::ageYears(est.age) < 18 ? width : adultWidth;
+                if (std::abs(est.maleProbability - 0.5) < w) continue;
+                ++stated;
+                right += (est.maleProbability > 0.5) == (est.labelGender == "male") ? 1 : 0;
+            }
+            std::printf("  width %.2f  stated %5.1f %%  right %5.1f %%\n", width,
+                        estimates.empty() ? 0.0 : 100.0 * stated / estimates.size(), stated ? 100.0 * right / stated : 0.0);
+        }
+    };
+    curve("accuracy of the stated genders against their share, unknown when |P(male) - 0.5| < width:", -1);
+    curve("the same with the width for faces estimated under 18 only, 0.05 for the others:", 0.05);
+    std::printf("\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    fs::path shared = TAMBLET_SHARED_DIR, models = TAMBLET_MODEL_DIR, dumpFile;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string opt = argv[i];
+        if (opt == "--shared") shared = argv[i + 1];
+        else if (opt == "--models") models = argv[i + 1];
+        else if (opt == "--dump") dumpFile = argv[i + 1];
+        else {
+            std::fprintf(stderr, "usage: devfigures [--shared DIR] [--models DIR] [--dump FILE.tsv]\n");
+            return 2;
+        }
+    }
+    if (!fs::is_directory(shared / "faces-dev")) {
+        std::fprintf(stderr, "devfigures: no development sets in %s\n", shared.c_str());
+        return 1;
+    }
+    Engine engine{te::FaceDetector(models, te::DetectorSettings{}), te::FaceEstimator(models)};
+    std::vector<Estimate> dump;
+    if (fs::is_directory(shared / "negatives-dev")) negatives(engine, shared / "negatives-dev");
+    facesDev(engine, shared / "faces-dev", dump);
+    if (fs::is_directory(shared / "fairface-dev")) fairface(engine, shared / "fairface-dev", dump);
+    if (!dumpFile.empty()) {
+        std::ofstream out(dumpFile);
+        out << "set\tfile\tp_male\tage\tgender\tage_lo\tage_hi\n";
+        for (const Estimate& e : dump)
+            out << e.set << '\t' << e.file << '\t' << e.maleProbability << '\t' << e.age << '\t' << e.labelGender << '\t' << e.ageLo
+                << '\t' << e.ageHi << '\n';
+    }
+    return 0;
+}
