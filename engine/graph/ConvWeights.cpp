@@ -27,11 +27,12 @@ ConvWeights convFromTf(const Tensor& filter, const Tensor* bias) {
     w.kh = filter.shape[0], w.kw = filter.shape[1], w.in = filter.shape[2], w.out = filter.shape[3];
     w.name = filter.name;
     const std::size_t taps = static_cast<std::size_t>(w.kh) * w.kw, in = static_cast<std::size_t>(w.in), out = static_cast<std::size_t>(w.out);
-    w.filter.resize(taps * in * out);
+    // Written in order, without zeroing first: the descriptor's filters are megabytes.
+    w.filter.reserve(taps * in * out);
     const float* src = filter.data.data();
-    for (std::size_t k = 0; k < taps; ++k)
-        for (std::size_t i = 0; i < in; ++i)
-            for (std::size_t o = 0; o < out; ++o) w.filter[(o * taps + k) * in + i] = src[(k * in + i) * out + o];
+    for (std::size_t o = 0; o < out; ++o)
+        for (std::size_t k = 0; k < taps; ++k)
+            for (std::size_t i = 0; i < in; ++i) w.filter.push_back(src[(k * in + i) * out + o]);
     w.bias = biasOf(bias, w.out);
     return w;
 }
@@ -53,10 +54,10 @@ void foldAffine(ConvWeights& conv, const std::vector<float>& scale, const std::v
         throw ModelError(ModelError::Corrupt, "affine parameters do not match the convolution's " + std::to_string(out) + " channels");
     if (conv.bias.empty()) conv.bias.assign(out, 0.0f);
     // The output channel is outermost in a dense filter, innermost in a depthwise one.
-    for (std::size_t k = 0; k < conv.filter.size(); ++k) {
-        const std::size_t o = conv.depthwise ? k % out : k / (conv.filter.size() / out);
-        conv.filter[k] *= scale[o];
-    }
+    const std::size_t block = conv.depthwise ? out : conv.filter.size() / out;
+    float* f = conv.filter.data();
+    for (std::size_t start = 0; start < conv.filter.size(); start += block)
+        for (std::size_t j = 0; j < block; ++j) f[start + j] *= conv.depthwise ? scale[j] : scale[start / block];
     for (std::size_t o = 0; o < out; ++o) conv.bias[o] = conv.bias[o] * scale[o] + shift[o];
 }
 

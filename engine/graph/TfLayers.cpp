@@ -18,9 +18,8 @@ XnnNode conv(XnnGraph& g, const WeightSet& w, XnnNode in, const std::string& pre
 }
 
 XnnNode separable(XnnGraph& g, const WeightSet& w, XnnNode in, const std::string& prefix, const ConvOptions& opt) {
-    const ConvWeights dw = depthwiseFromTf(w.get(prefix + "/depthwise_filter"));
-    const ConvWeights pw = convFromTf(w.get(prefix + "/pointwise_filter"), &w.get(prefix + "/bias"));
-    return g.separable(in, dw, pw, opt);
+    return g.separable(in, depthwiseFromTf(w.get(prefix + "/depthwise_filter")),
+                       convFromTf(w.get(prefix + "/pointwise_filter"), &w.get(prefix + "/bias")), opt);
 }
 
 ConvWeights scaledConv(const WeightSet& w, const std::string& prefix) {

@@ -14,9 +14,13 @@ std::vector<unsigned char> readFile(const std::filesystem::path& path) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))
         throw ModelError(ModelError::Missing, "model file missing: " + path.string());
+    const auto size = std::filesystem::file_size(path, ec);
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw ModelError(ModelError::Missing, "cannot open model file: " + path.string());
-    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (ec || !in) throw ModelError(ModelError::Missing, "cannot open model file: " + path.string());
+    // One allocation and one read: the start of every engine reads megabytes of weights.
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())) || in.peek() != EOF)
+        throw ModelError(ModelError::Corrupt, "cannot read model file: " + path.string());
     return bytes;
 }
 
@@ -41,8 +45,9 @@ WeightSet WeightSet::load(const std::filesystem::path& dir, const std::string& m
         for (const auto& group : manifest) {
             std::vector<unsigned char> bin;
             for (const auto& p : group.at("paths")) {
-                const auto part = readFile(dir / std::filesystem::path(p.get<std::string>()).filename());
-                bin.insert(bin.end(), part.begin(), part.end());
+                auto part = readFile(dir / std::filesystem::path(p.get<std::string>()).filename());
+                if (bin.empty()) bin = std::move(part);
+                else bin.insert(bin.end(), part.begin(), part.end());
             }
             std::size_t offset = 0;
             for (const auto& w : group.at("weights")) {

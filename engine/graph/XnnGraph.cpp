@@ -151,7 +151,7 @@ std::uint32_t XnnGraph::constant(std::vector<std::size_t> dims, std::vector<floa
     return static_cast<std::uint32_t>(values_.size() - 1);
 }
 
-XnnNode XnnGraph::conv(XnnNode in, const ConvWeights& w, const ConvOptions& opt) {
+XnnNode XnnGraph::conv(XnnNode in, ConvWeights w, const ConvOptions& opt) {
     mustBeBuilding();
     const int out = w.out, kh = w.kh, kw = w.kw;
     const bool depthwise = w.depthwise;
@@ -170,9 +170,10 @@ XnnNode XnnGraph::conv(XnnNode in, const ConvWeights& w, const ConvOptions& opt)
 
     // Already in XNNPACK's layout (ConvWeights.h).
     const auto dim = [](int v) { return static_cast<std::size_t>(v); };
-    const std::uint32_t filter = depthwise ? constant({1, dim(kh), dim(kw), dim(out)}, w.filter)
-                                           : constant({dim(out), dim(kh), dim(kw), dim(in.c)}, w.filter);
-    const std::uint32_t bias = constant({static_cast<std::size_t>(out)}, w.bias.empty() ? std::vector<float>(static_cast<std::size_t>(out), 0.0f) : w.bias);
+    const std::uint32_t filter = depthwise ? constant({1, dim(kh), dim(kw), dim(out)}, std::move(w.filter))
+                                           : constant({dim(out), dim(kh), dim(kw), dim(in.c)}, std::move(w.filter));
+    if (w.bias.empty()) w.bias.assign(dim(out), 0.0f);
+    const std::uint32_t bias = constant({dim(out)}, std::move(w.bias));
     const XnnNode result = tensor(oh, ow, out);
     XnnOp op = makeOp(depthwise ? XnnOp::DepthwiseConv : XnnOp::Conv, {in.id, filter, bias}, result.id);
     op.kernelH = kh, op.kernelW = kw, op.stride = s;
@@ -180,19 +181,19 @@ XnnNode XnnGraph::conv(XnnNode in, const ConvWeights& w, const ConvOptions& opt)
     op.pads = {pad, pad, pad, pad};
     op.tfSame = tfSame;
     op.lo = lo, op.hi = hi;
-    op.weights = w.name;
+    op.weights = std::move(w.name);
     nodes_.push_back(std::move(op));
     if (opt.activation == Activation::Leaky) return leaky(result, opt.leakySlope);
     return result;
 }
 
-XnnNode XnnGraph::separable(XnnNode in, const ConvWeights& depthwise, const ConvWeights& pointwise, const ConvOptions& opt) {
+XnnNode XnnGraph::separable(XnnNode in, ConvWeights depthwise, ConvWeights pointwise, const ConvOptions& opt) {
     ConvOptions dw = opt;
     dw.activation = Activation::None;
     ConvOptions pw;
     pw.activation = opt.activation;
     pw.leakySlope = opt.leakySlope;
-    return conv(conv(in, depthwise, dw), pointwise, pw);
+    return conv(conv(in, std::move(depthwise), dw), std::move(pointwise), pw);
 }
 
 XnnNode XnnGraph::maxPool(XnnNode in, int kernel, int stride, Pads pads) {

@@ -60,13 +60,13 @@ public:
     XnnGraph& operator=(const XnnGraph&) = delete;
 
     XnnNode input() const { return input_; }
-    XnnNode conv(XnnNode in, const ConvWeights& w, const ConvOptions& opt);
+    XnnNode conv(XnnNode in, ConvWeights w, const ConvOptions& opt);  // moved in: the graph keeps the weights
     // Max pool with explicit pads (padded cells never win).
     XnnNode maxPool(XnnNode in, int kernel, int stride, Pads pads = {});
     // x for x >= 0, slope * x otherwise.
     XnnNode leaky(XnnNode in, float slope);
     // Depthwise (no bias, no activation) then pointwise with the activation: TF's separableConv2d.
-    XnnNode separable(XnnNode in, const ConvWeights& depthwise, const ConvWeights& pointwise, const ConvOptions& opt);
+    XnnNode separable(XnnNode in, ConvWeights depthwise, ConvWeights pointwise, const ConvOptions& opt);
     // Element-wise sum of two or more nodes of one shape.
     XnnNode add(const std::vector<XnnNode>& terms);
     XnnNode relu(XnnNode in);

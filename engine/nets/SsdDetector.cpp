@@ -31,7 +31,7 @@ SsdDetector::SsdDetector(const std::filesystem::path& modelDir) {
         foldBatchNorm(d, w.get(dw + "BatchNorm/gamma"), w.get(dw + "BatchNorm/beta"), w.get(dw + "BatchNorm/moving_mean"),
                       w.get(dw + "BatchNorm/moving_variance"), kBnEpsilon);
         const int stride = (i == 2 || i == 4 || i == 6 || i == 12) ? 2 : 1;
-        x = g.conv(x, d, relu6(stride));
+        x = g.conv(x, std::move(d), relu6(stride));
         x = g.conv(x, convFromTf(w.get(pw + "weights"), &w.get(pw + "convolution_bn_offset")), relu6(1));
         if (i == 11) conv11 = x;
     }
