@@ -98,6 +98,8 @@ struct ConvCase {
     int size, kernel, stride;
     bool same;
 };
+// Named in test listings and failure messages instead of a byte dump.
+void PrintTo(const ConvCase& c, std::ostream* os) { *os << "size " << c.size << ", kernel " << c.kernel << ", stride " << c.stride << (c.same ? ", same" : ", valid"); }
 
 class GraphConv : public ::testing::TestWithParam<ConvCase> {};
 

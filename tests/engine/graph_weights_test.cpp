@@ -88,6 +88,8 @@ struct Breakage {
     int kind;
     void (*apply)(const fs::path& manifest, const fs::path& bin);
 };
+// Named in test listings and failure messages instead of a byte dump.
+void PrintTo(const Breakage& c, std::ostream* os) { *os << c.name; }
 
 class WeightsBroken : public ::testing::TestWithParam<Breakage> {};
 

@@ -46,6 +46,8 @@ struct StartCase {
     int32_t bufferSize, priority, scale, maxFaces;
     FACESDK_RESULT expected;
 };
+// Named in test listings and failure messages instead of a byte dump.
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
 
 class DetectionStart : public ::testing::TestWithParam<StartCase> {};
 
@@ -103,6 +105,7 @@ struct ModelCase {
     const char* truncated;             // a model whose .bin is cut short, or null
     FACESDK_RESULT expected;
 };
+void PrintTo(const ModelCase& c, std::ostream* os) { *os << c.name; }
 
 class BrokenModels : public ::testing::TestWithParam<ModelCase> {};
 
@@ -158,6 +161,7 @@ struct ImageCase {
     void (*spoil)(OFFSCREEN&);
     FACESDK_RESULT expected;
 };
+void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.name; }
 
 class BadImages : public Detection, public ::testing::WithParamInterface<ImageCase> {};
 

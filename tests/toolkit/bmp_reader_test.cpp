@@ -32,6 +32,8 @@ struct DepthCase {
     int BitCount;
     bool TopDown;
 };
+// Named in test listings and failure messages instead of a byte dump.
+void PrintTo(const DepthCase& c, std::ostream* os) { *os << c.InfoSize << "-byte header, " << c.BitCount << " bit" << (c.TopDown ? ", top-down" : ""); }
 
 class BmpDepths : public ::testing::TestWithParam<DepthCase> {};
 
