@@ -6,16 +6,8 @@
 #include "Inputs.h"
 #include "OrderedRun.h"
 #include "PictureAnalysis.h"
+#include "PictureLine.h"
 #include "Progress.h"
-
-namespace {
-
-struct TAnalyzed {
-    std::string Line;
-    std::string Error;  // empty when the picture was read and analysed
-};
-
-}  // namespace
 
 int RunAnalyzeCommand(const TCommandRun& ARun) {
     const TCliOptions& o = ARun.Options;
@@ -28,17 +20,12 @@ int RunAnalyzeCommand(const TCommandRun& ARun) {
     auto makeWorker = [&] {
         return [&files, &o, sdk = std::shared_ptr<TCliEngineSet>(engines.Make())](std::size_t i) {
             const TPictureAnalysis a = AnalysePicture(*sdk, files[i], files[i]);
-            return TAnalyzed{JsonLine(AnalysisJson(a, o.Features)), a.Error};
+            return TPictureLine{JsonLine(AnalysisJson(a, o.Features)), a.Error};
         };
     };
-    auto deliver = [&](std::size_t i, TAnalyzed&& r) {
+    auto deliver = [&](std::size_t i, TPictureLine&& r) {
         for (const std::string& w : engines.TakeWarnings()) progress.Message(w);
-        if (!r.Error.empty()) {
-            status = 1;
-            progress.Message(ErrorLine(files[i], r.Error));
-        }
-        ARun.Out << r.Line << std::flush;
-        progress.SetDone(i + 1);
+        if (!DeliverPictureLine(ARun.Out, progress, files[i], i, r)) status = 1;
     };
     RunInOrder(files.size(), jobs, makeWorker, deliver);
     return status;

@@ -8,15 +8,11 @@
 #include "Inputs.h"
 #include "OrderedRun.h"
 #include "PictureAnalysis.h"
+#include "PictureLine.h"
 #include "Progress.h"
 #include "app/MatchRule.h"
 
 namespace {
-
-struct TIdentified {
-    std::string Line;
-    std::string Error;
-};
 
 // {file, faces:[{rect, name, score}]}: name null unless the best score is a gallery match,
 // score the best score (null without a feature or without a gallery).
@@ -65,16 +61,12 @@ int RunIdentifyCommand(const TCommandRun& ARun) {
     auto makeWorker = [&] {
         return [&files, &gallery, sdk = std::shared_ptr<TCliEngineSet>(engines.Make())](std::size_t i) {
             const TPictureAnalysis a = AnalysePicture(*sdk, files[i], files[i]);
-            return TIdentified{JsonLine(IdentifyJson(*sdk, a, gallery.Entries)), a.Error};
+            return TPictureLine{JsonLine(IdentifyJson(*sdk, a, gallery.Entries)), a.Error};
         };
     };
-    auto deliver = [&](std::size_t i, TIdentified&& r) {
-        if (!r.Error.empty()) {
-            status = 1;
-            progress.Message(ErrorLine(files[i], r.Error));
-        }
-        ARun.Out << r.Line << std::flush;
-        progress.SetDone(i + 1);
+    auto deliver = [&](std::size_t i, TPictureLine&& r) {
+        for (const std::string& w : engines.TakeWarnings()) progress.Message(w);
+        if (!DeliverPictureLine(ARun.Out, progress, files[i], i, r)) status = 1;
     };
     RunInOrder(files.size(), jobs, makeWorker, deliver);
     return status;
