@@ -1,6 +1,6 @@
 // libfacesdk_gender_estimation: a gender code per face: FACESDK_GENDER_MALE or
-// FACESDK_GENDER_FEMALE when the net's P(male) lies clear of 0.5, FACESDK_GENDER_UNKNOWN within a
-// band that is wider for faces estimated under 18 (engine::genderOf justifies it). Codes and
+// FACESDK_GENDER_FEMALE when the net's P(male) lies clear of 0.5, FACESDK_GENDER_UNKNOWN within
+// the band engine::genderOf justifies. Codes and
 // ownership: FaceNetsCommon.h.
 #include "FaceSDK_Gender_Estimation.h"
 #include "facelib/FaceNetsCommon.h"
@@ -21,7 +21,7 @@ FACESDK_API FACESDK_RESULT GE_GenderEstimation_StaticImage(FACESDK_HANDLE engine
     const FACESDK_RESULT rc = tv::RunEstimation(
         engine, image, faces, outResult != nullptr,
         [](const tamblet::engine::AgeGender& e) {
-            switch (tamblet::engine::genderOf(e.maleProbability, e.age)) {
+            switch (tamblet::engine::genderOf(e.maleProbability)) {
             case tamblet::engine::Gender::Male: return int32_t(FACESDK_GENDER_MALE);
             case tamblet::engine::Gender::Female: return int32_t(FACESDK_GENDER_FEMALE);
             case tamblet::engine::Gender::Unknown: break;

@@ -14,20 +14,17 @@ int ageYears(float age) {
     return static_cast<int>(std::lround(std::min(age, 150.f)));
 }
 
-// The band of "unknown" depends on the estimated age, as the curve of stated-gender accuracy
-// against coverage says (tools/devfigures on the development sets, with mirror averaging):
-// - on diverse faces the net errs most on children, and widening the band there turns wrong
-//   genders into "unknown" (faces under 10: 17 right of 22 stated -> 15 of 18), while widening
-//   it for adults buys little: their mistakes are mostly confident ones;
-// - so faces estimated under 18 need P(male) >= 0.7 or <= 0.3, others >= 0.55 or <= 0.45:
-//   82 % of the stated genders right with 81 % of the faces given one (the fixed 0.4..0.6 band:
-//   81 % right, 81 % stated); on the 61 labelled development photos every gender stays stated
-//   and right (every man there has P(male) >= 0.67, every woman <= 0.21).
-Gender genderOf(float maleProbability, float age) {
+// The band of "unknown" is chosen on the curve of stated-gender accuracy against coverage
+// (tools/devfigures on the development sets, with mirror averaging). On diverse faces a fixed
+// band 0.4..0.6 states 80 % of the genders with 83.5 % right; a band that is wider for faces
+// estimated under 18 does worse at the same coverage (81.7 %): many of the net's mistakes on
+// children are confident ones. No band reaches 90 % right while stating 80 %. On the 61
+// labelled development photos every gender stays stated and right (every man there has
+// P(male) >= 0.67, every woman <= 0.21).
+Gender genderOf(float maleProbability) {
     if (!std::isfinite(maleProbability)) return Gender::Unknown;
-    const bool young = ageYears(age) < 18;
-    if (maleProbability >= (young ? 0.7f : 0.55f)) return Gender::Male;
-    if (maleProbability <= (young ? 0.3f : 0.45f)) return Gender::Female;
+    if (maleProbability >= 0.6f) return Gender::Male;
+    if (maleProbability <= 0.4f) return Gender::Female;
     return Gender::Unknown;
 }
 

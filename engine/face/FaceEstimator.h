@@ -4,8 +4,8 @@
 // averaged, one face at a time.
 // Results in input order. The decisions the libraries report:
 // - age: whole years, rounded, never below 0;
-// - gender: unknown when P(male) is within a band around 0.5 that is wider for faces
-//   estimated under 18 (genderOf(); the figures behind the band are in its comment).
+// - gender: unknown when P(male) lies strictly between 0.4 and 0.6 (genderOf(); the figures
+//   behind the band are in its comment).
 // Faces seen before (FaceMemoKey.h) take their landmarks and, when kept, their age/gender net
 // output from the process's face memo; the rest go through the nets and are kept.
 // Loads face_landmark_68_model and age_gender_model (ModelError on missing or corrupt files);
@@ -24,7 +24,7 @@ namespace tamblet::engine {
 enum class Gender { Male = 0, Female = 1, Unknown = -1 };
 
 TAMBLET_ENGINE_API int ageYears(float age);
-TAMBLET_ENGINE_API Gender genderOf(float maleProbability, float age);
+TAMBLET_ENGINE_API Gender genderOf(float maleProbability);
 
 class TAMBLET_ENGINE_API FaceEstimator {
 public:

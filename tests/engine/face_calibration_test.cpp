@@ -108,7 +108,7 @@ TEST_F(DevelopmentPhotos, GenderBandCallsNoFaceTheWrongGender) {
         if (!img["gender"].is_string()) continue;
         const auto& f = (*faces_)[img["file"].get<std::string>()];
         if (!f) continue;
-        const te::Gender g = te::genderOf(f->ageGender.maleProbability, f->ageGender.age);
+        const te::Gender g = te::genderOf(f->ageGender.maleProbability);
         if (g == te::Gender::Unknown) {
             ++unknown;
             continue;

@@ -123,21 +123,17 @@ TEST(AgeGenderDecision, RoundsAgesAndKeepsAnUnsureBandUnknown) {
         int years;
     } ages[] = {{26.49f, 26}, {26.5f, 27}, {0.3f, 0}, {-4.f, 0}, {std::nanf(""), 0}, {1e9f, 150}};
     for (const auto& c : ages) EXPECT_EQ(te::ageYears(c.raw), c.years) << c.raw;
-    // Adults (estimated 18 or older) need P(male) >= 0.55 or <= 0.45; younger faces >= 0.7 or
-    // <= 0.3, the age rounded as reported.
+    // P(male) >= 0.6 is male, <= 0.4 female, whatever the age; between them unknown.
     struct GenderCase {
-        float pMale, age;
+        float pMale;
         te::Gender gender;
     } genders[] = {
-        {0.97f, 40.f, te::Gender::Male},     {0.55f, 40.f, te::Gender::Male},       {0.549f, 40.f, te::Gender::Unknown},
-        {0.5f, 40.f, te::Gender::Unknown},   {0.451f, 40.f, te::Gender::Unknown},   {0.45f, 40.f, te::Gender::Female},
-        {0.02f, 40.f, te::Gender::Female},   {std::nanf(""), 40.f, te::Gender::Unknown},
-        {0.7f, 5.f, te::Gender::Male},       {0.69f, 5.f, te::Gender::Unknown},     {0.55f, 5.f, te::Gender::Unknown},
-        {0.31f, 5.f, te::Gender::Unknown},   {0.3f, 5.f, te::Gender::Female},       {0.02f, 0.f, te::Gender::Female},
-        {0.6f, 17.49f, te::Gender::Unknown}, {0.6f, 17.5f, te::Gender::Male},       {0.4f, 17.5f, te::Gender::Female},
-        {0.6f, std::nanf(""), te::Gender::Unknown},
+        {0.97f, te::Gender::Male},    {0.6f, te::Gender::Male},      {0.599f, te::Gender::Unknown},
+        {0.5f, te::Gender::Unknown},  {0.401f, te::Gender::Unknown}, {0.4f, te::Gender::Female},
+        {0.02f, te::Gender::Female},  {0.f, te::Gender::Female},     {1.f, te::Gender::Male},
+        {std::nanf(""), te::Gender::Unknown},
     };
-    for (const auto& c : genders) EXPECT_EQ(te::genderOf(c.pMale, c.age), c.gender) << c.pMale << " at " << c.age;
+    for (const auto& c : genders) EXPECT_EQ(te::genderOf(c.pMale), c.gender) << c.pMale;
 }
 
 }  // namespace

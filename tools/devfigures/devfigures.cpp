@@ -60,7 +60,7 @@ Estimate estimateOf(Engine& e, const cv::Mat& bgr, const te::DetectedFace& face)
     Estimate out;
     out.maleProbability = ag.maleProbability;
     out.age = ag.age;
-    out.stated = te::genderOf(ag.maleProbability, ag.age);
+    out.stated = te::genderOf(ag.maleProbability);
     return out;
 }
 
