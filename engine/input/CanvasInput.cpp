@@ -3,6 +3,10 @@
 #include <cmath>
 #include <vector>
 
+#include <opencv2/core/utility.hpp>
+
+#include "engine/graph/ThreadBudget.h"
+
 namespace tamblet::engine {
 
 SquareCanvas SquareCanvas::bordered(int width, int height, double margin, CanvasFill fill, int turns) {
@@ -104,7 +108,10 @@ void fillCanvasInput(const cv::Mat& bgr, const SquareCanvas& canvas, int size, c
                     sample(line, along);
             }
     };
-    cv::parallel_for_(cv::Range(0, size), fill);
+    if (ThreadBudget::shared().threads(cv::getNumThreads()) > 1)
+        cv::parallel_for_(cv::Range(0, size), fill);
+    else
+        fill(cv::Range(0, size));
 }
 
 }  // namespace tamblet::engine
