@@ -1,9 +1,13 @@
 // Pipeline figures on the real face libraries: DRAGfromBmp on each demo photo (decoding
-// excluded, warm), its raster step alone, MatchFace, and reading a 12-megapixel JPEG. Counter "faces": the faces
-// found in the photo. Run with --benchmark_repetitions=5 for medians.
+// excluded, warm), on the first demo photo scaled to 320, 1280, 2560 and 5120 px wide (goal: at
+// 5120 px, 17 MP, no more than 40 ms above the 1280-px figure, the same faces found), its raster
+// step alone, MatchFace, and reading a 12-megapixel JPEG. Counter "faces": the faces found in the
+// photo. Run with --benchmark_repetitions=5 for medians.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -12,6 +16,7 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <QString>
 
@@ -73,6 +78,49 @@ void BM_DRAGfromBmp(benchmark::State& state) { DRAGfromBmp(state, true); }
 void BM_DRAGfromBmpMemoOff(benchmark::State& state) { DRAGfromBmp(state, false); }
 BENCHMARK(BM_DRAGfromBmp)->DenseRange(1, 6)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_DRAGfromBmpMemoOff)->DenseRange(1, 6)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
+// The first demo photo resized to AWidth pixels wide, aspect kept (shrunk by area averaging,
+// enlarged bilinearly), as a 24-bit bitmap.
+const tk::TBitmap& Scaled(int AWidth) {
+    static std::map<int, tk::TBitmap> scaled;
+    auto it = scaled.find(AWidth);
+    if (it != scaled.end()) return it->second;
+    const tk::TBitmap& photo = Demo(1);
+    tk::TBitmap b;
+    if (!photo.Empty() && photo.PixelFormat() == tk::pf24bit) {
+        cv::Mat source(photo.Height(), photo.Width(), CV_8UC3);
+        for (int y = 0; y < photo.Height(); ++y) std::memcpy(source.ptr(y), photo.ScanLine(y), 3 * std::size_t(photo.Width()));
+        const int height = static_cast<int>(std::lround(double(photo.Height()) * AWidth / photo.Width()));
+        cv::Mat resized;
+        cv::resize(source, resized, {AWidth, height}, 0, 0, AWidth < photo.Width() ? cv::INTER_AREA : cv::INTER_LINEAR);
+        b.NewPicture(tk::pf24bit, resized.cols, resized.rows);
+        for (int y = 0; y < resized.rows; ++y) std::memcpy(b.ScanLine(y), resized.ptr(y), 3 * std::size_t(resized.cols));
+    }
+    return scaled.emplace(AWidth, std::move(b)).first->second;
+}
+
+// The same photo at different sizes: the networks see the same 512-pixel input every time,
+// so what grows with the width is the work around them. Memo emptied before each analysis.
+void BM_DRAGfromBmpWidth(benchmark::State& state) {
+    tamblet::memo::FaceMemo& store = tamblet::memo::FaceMemo::shared();
+    const tk::TBitmap& photo = Scaled(static_cast<int>(state.range(0)));
+    if (photo.Empty()) {
+        state.SkipWithError("demo photo missing: run scripts/fetch-models.sh");
+        return;
+    }
+    store.clear();
+    int faces = Analyse(photo);
+    for (auto _ : state) {
+        state.PauseTiming();
+        store.clear();
+        state.ResumeTiming();
+        faces = Analyse(photo);
+    }
+    state.counters["faces"] = faces;
+    state.counters["megapixels"] = photo.Width() * double(photo.Height()) / 1e6;
+    store.clear();
+}
+BENCHMARK(BM_DRAGfromBmpWidth)->ArgName("width")->Arg(320)->Arg(1280)->Arg(2560)->Arg(5120)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 // The pipeline's own share of DRAGfromBmp: the raster copy of the bitmap (the rest is the
 // engines' work).

@@ -9,6 +9,8 @@
 // - HeapFree(p): releases a block from HeapAlloc*; nullptr is ignored; a pointer that is not
 //   a live block throws EInvalidPointer and frees nothing.
 // - LiveBlockSizes(): the sizes of the blocks still allocated, in allocation order.
+// Blocks of 2 MiB and more (picture rasters) are mapped on huge pages where the kernel offers
+// them: a fresh block is then filled without a page fault per 4 KiB.
 // Thread-safe (a mutex), though the program uses it from one thread.
 #include <cstddef>
 #include <stdexcept>

@@ -13,6 +13,8 @@
 #include <pthreadpool.h>
 #include <xnnpack.h>
 
+#include "engine/graph/ThreadBudget.h"
+
 namespace tamblet::engine {
 namespace {
 
@@ -346,7 +348,7 @@ void XnnGraph::forward(const float* input) {
 }
 
 void XnnGraph::run() {
-    Runtime& rt = runtimeFor(std::max(1, cv::getNumThreads()));
+    Runtime& rt = runtimeFor(ThreadBudget::shared().threads(cv::getNumThreads()));
     if (!rt.bound) {
         std::vector<xnn_external_value> bind{{0, interleaved_.data()}};
         for (std::size_t o = 0; o < outputs_.size(); ++o) bind.push_back({static_cast<std::uint32_t>(1 + o), results_[o].data()});

@@ -17,7 +17,7 @@
 //   channel, which is TF's order).
 // Ownership: the graph owns its weights, its XNNPACK subgraph and runtimes and the buffers it
 // returns (valid until the next run()). Runtimes are made on first use per thread count
-// (cv::getNumThreads() at the time of the call).
+// (cv::getNumThreads() at the time of the call, cut to the free cores by ThreadBudget).
 // Errors: a weight shape that does not fit throws ModelError{Corrupt}; an XNNPACK failure
 // (unsupported CPU, no memory) throws std::runtime_error. Not safe for concurrent use.
 #include <cstdint>

@@ -3,6 +3,10 @@
 #include <cmath>
 #include <vector>
 
+#include <opencv2/core/utility.hpp>
+
+#include "engine/graph/ThreadBudget.h"
+
 namespace tamblet::engine {
 
 SquareCanvas SquareCanvas::bordered(int width, int height, double margin, CanvasFill fill, int turns) {
@@ -75,25 +79,39 @@ void fillCanvasInput(const cv::Mat& bgr, const SquareCanvas& canvas, int size, c
         rgb[2] = p[0];
     };
 
-    cv::parallel_for_(cv::Range(0, size), [&](const cv::Range& rows) {
+    // One output pixel from its four taps; where it is computed from does not change its value.
+    auto sample = [&](int oy, int ox) {
+        const Tap& a = ty[static_cast<std::size_t>(oy)];
+        const Tap& b = tx[static_cast<std::size_t>(ox)];
         float tl[3], tr[3], bl[3], br[3];
-        for (int oy = rows.start; oy < rows.end; ++oy) {
-            const Tap& a = ty[static_cast<std::size_t>(oy)];
-            for (int ox = 0; ox < size; ++ox) {
-                const Tap& b = tx[static_cast<std::size_t>(ox)];
-                pixel(a.i0, b.i0, tl);
-                pixel(a.i0, b.i1, tr);
-                pixel(a.i1, b.i0, bl);
-                pixel(a.i1, b.i1, br);
-                float* px = out + static_cast<std::size_t>(oy) * stride + 3 * static_cast<std::size_t>(ox);
-                for (int c = 0; c < 3; ++c) {
-                    const float top = tl[c] + (tr[c] - tl[c]) * b.frac;
-                    const float bottom = bl[c] + (br[c] - bl[c]) * b.frac;
-                    px[c] = norm(c, top + (bottom - top) * a.frac);
-                }
-            }
+        pixel(a.i0, b.i0, tl);
+        pixel(a.i0, b.i1, tr);
+        pixel(a.i1, b.i0, bl);
+        pixel(a.i1, b.i1, br);
+        float* px = out + static_cast<std::size_t>(oy) * stride + 3 * static_cast<std::size_t>(ox);
+        for (int c = 0; c < 3; ++c) {
+            const float top = tl[c] + (tr[c] - tl[c]) * b.frac;
+            const float bottom = bl[c] + (br[c] - bl[c]) * b.frac;
+            px[c] = norm(c, top + (bottom - top) * a.frac);
         }
-    });
+    };
+    // The picture is read along its rows: a quarter-turned canvas walks the picture's columns
+    // along its own rows, which on a large picture costs a cache and TLB miss per tap, so it is
+    // filled column by column instead.
+    const bool sideways = canvas.turns % 2 == 1;
+    auto fill = [&](const cv::Range& lines) {
+        for (int line = lines.start; line < lines.end; ++line)
+            for (int along = 0; along < size; ++along) {
+                if (sideways)
+                    sample(along, line);
+                else
+                    sample(line, along);
+            }
+    };
+    if (ThreadBudget::shared().threads(cv::getNumThreads()) > 1)
+        cv::parallel_for_(cv::Range(0, size), fill);
+    else
+        fill(cv::Range(0, size));
 }
 
 }  // namespace tamblet::engine

@@ -6,7 +6,7 @@
 namespace tamblet::memo {
 namespace {
 
-bool samePixels(const KeyView& key, std::size_t rowBytes, const std::vector<std::uint8_t>& pixels) {
+bool samePixels(const KeyView& key, std::size_t rowBytes, const LargeBlock& pixels) {
     if (key.rowBytes != rowBytes || pixels.size() != rowBytes * static_cast<std::size_t>(key.rows)) return false;
     for (std::int32_t r = 0; r < key.rows; ++r)
         if (std::memcmp(key.pixels + static_cast<std::size_t>(r) * key.stride,
@@ -56,8 +56,7 @@ void FaceMemo::store(const KeyView& key, const FaceResult& result) {
         return;
     }
     if (limits_.faces == 0 || size + kEntryOverhead > limits_.bytes) return;
-    Entry e{key.header, key.rowBytes, {}, result};
-    e.pixels.resize(size);
+    Entry e{key.header, key.rowBytes, LargeBlock(size), result};
     for (std::int32_t r = 0; r < key.rows; ++r)
         std::memcpy(e.pixels.data() + static_cast<std::size_t>(r) * key.rowBytes,
                     key.pixels + static_cast<std::size_t>(r) * key.stride, key.rowBytes);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "engine/EngineApi.h"
+#include "engine/memo/LargeBlock.h"
 
 
 namespace tamblet::memo {
@@ -92,7 +93,7 @@ private:
     struct Entry {
         KeyHeader header;
         std::size_t rowBytes = 0;
-        std::vector<std::uint8_t> pixels;  // rows packed
+        LargeBlock pixels;  // rows packed
         FaceResult result;
         std::size_t cost() const { return pixels.size() + kEntryOverhead; }
     };

@@ -24,6 +24,36 @@ TEST(TrackedHeap, RecordsLiveBlocksBySizeUntilFreed) {
     EXPECT_EQ(tk::LiveBlockCount(), before);
 }
 
+// Around the size from which blocks are mapped on their own (picture rasters): every block is
+// as large as asked, zero-filled when asked, writable to its last byte, recorded until freed.
+TEST(TrackedHeap, BlocksOfEverySizeAreWholeZeroedAndRecorded) {
+    constexpr std::size_t kMiB = std::size_t(1) << 20;
+    for (const std::size_t size : {std::size_t(1), std::size_t(4096), 2 * kMiB - 1, 2 * kMiB, 5 * kMiB + 3}) {
+        const auto before = tk::LiveBlockCount();
+        auto* zeroed = static_cast<unsigned char*>(tk::HeapAllocZeroed(size));
+        auto* plain = static_cast<unsigned char*>(tk::HeapAlloc(size));
+        ASSERT_NE(zeroed, nullptr) << size;
+        ASSERT_NE(plain, nullptr) << size;
+        std::size_t nonZero = 0;
+        for (std::size_t i = 0; i < size; ++i) nonZero += zeroed[i] != 0;
+        EXPECT_EQ(nonZero, 0u) << size;
+        zeroed[size - 1] = 0xA5;
+        plain[0] = 1;
+        plain[size - 1] = 2;
+        EXPECT_EQ(zeroed[size - 1], 0xA5);
+        EXPECT_EQ(plain[size - 1], 2);
+        EXPECT_EQ(tk::LiveBlockCount(), before + 2) << size;
+        const auto sizes = tk::LiveBlockSizes();
+        ASSERT_GE(sizes.size(), 2u);
+        EXPECT_EQ(sizes[sizes.size() - 2], size);
+        EXPECT_EQ(sizes.back(), size);
+        tk::HeapFree(zeroed);
+        tk::HeapFree(plain);
+        EXPECT_EQ(tk::LiveBlockCount(), before) << size;
+        EXPECT_THROW(tk::HeapFree(plain), tk::EInvalidPointer) << size;
+    }
+}
+
 TEST(TrackedHeap, ZeroSizeAndNullAreNoOps) {
     const auto before = tk::LiveBlockCount();
     EXPECT_EQ(tk::HeapAlloc(0), nullptr);

@@ -1,0 +1,129 @@
+// DRAGfromBmp on an idle and on a busy machine: each demo photo analysed once per run (warm,
+// decoding excluded, face memo emptied), 5 runs, with no other load (busy:0) and with two
+// busy-loop processes beside it (busy:2), which this program starts before the busy runs and
+// stops after them (and the kernel stops should the program die). Goal: busy no worse than 2.5 x idle (medians), and steady: max/min of the 5
+// busy runs <= 1.5. Read the median, min and max rows.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QString>
+
+#include "engine/memo/FaceMemo.h"
+#include "sdk/FaceSDK.h"
+#include "toolkit/Bitmap.h"
+
+namespace {
+
+// Busy-loop child processes, as a compiler or a browser would keep the cores busy. Killed and
+// reaped when the object goes; the kernel kills them should this process die first.
+class TSpinners {
+public:
+    explicit TSpinners(int ACount) {
+        const pid_t parent = ::getpid();
+        for (int i = 0; i < ACount; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                // Only async-signal-safe calls in the child of a threaded process.
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (::getppid() != parent) ::_exit(0);
+                for (;;) __asm__ volatile("");
+            }
+            if (pid > 0) FPids.push_back(pid);
+        }
+    }
+    ~TSpinners() {
+        for (const pid_t pid : FPids) ::kill(pid, SIGKILL);
+        for (const pid_t pid : FPids) ::waitpid(pid, nullptr, 0);
+    }
+    TSpinners(const TSpinners&) = delete;
+    TSpinners& operator=(const TSpinners&) = delete;
+    std::size_t Count() const { return FPids.size(); }
+
+private:
+    std::vector<pid_t> FPids;
+};
+
+TFaceSDK& Sdk() {
+    static TFaceSDK* sdk = new TFaceSDK;  // started once, like the window's
+    return *sdk;
+}
+
+const tk::TBitmap& Demo(int n) {
+    static std::map<int, tk::TBitmap> photos;
+    auto it = photos.find(n);
+    if (it == photos.end()) {
+        tk::TBitmap b;
+        TFaceSDK::ReadJpegFile(QString(TAMBLET_DEMO_DIR "/sample%1.jpg").arg(n), b);
+        it = photos.emplace(n, std::move(b)).first;
+    }
+    return it->second;
+}
+
+int Analyse(const tk::TBitmap& ABitmap) {
+    tamblet::memo::FaceMemo::shared().clear();
+    std::unique_ptr<TFaceBaseInfoList> faces;
+    std::unique_ptr<TFaceModels> models;
+    Sdk().DRAGfromBmp(ABitmap, faces, models);
+    return faces->Count();
+}
+
+// The busy loops for the runs under way: started by the first busy run, kept through the
+// following ones (the load of a busy machine lasts), stopped when a run asks for another count
+// and when the program ends. `started` tells whether this call started them.
+const TSpinners& SpinnersFor(int ACount, bool& started) {
+    static std::unique_ptr<TSpinners> current;
+    started = false;
+    if (!current || static_cast<int>(current->Count()) != ACount) {
+        current.reset();
+        current = std::make_unique<TSpinners>(ACount);
+        started = true;
+    }
+    return *current;
+}
+
+// One run: one analysis warms up beside the load (untimed), one is timed. When the load has
+// just started, one more analysis lets the engine notice it (and build its one-thread runtimes,
+// a one-time cost) before the runs.
+void BM_DRAGfromBmpBusy(benchmark::State& state) {
+    const int busy = static_cast<int>(state.range(0));
+    const tk::TBitmap& photo = Demo(static_cast<int>(state.range(1)));
+    if (photo.Empty()) {
+        state.SkipWithError("demo photo missing: run scripts/fetch-models.sh");
+        return;
+    }
+    bool started = false;
+    if (static_cast<int>(SpinnersFor(busy, started).Count()) != busy) {
+        state.SkipWithError("could not start the busy loops");
+        return;
+    }
+    int faces = Analyse(photo);
+    if (started) faces = Analyse(photo);
+    for (auto _ : state) faces = Analyse(photo);
+    state.counters["faces"] = faces;
+}
+
+double MinOf(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+double MaxOf(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+
+BENCHMARK(BM_DRAGfromBmpBusy)
+    ->ArgNames({"busy", "photo"})
+    ->ArgsProduct({{0, 2}, {1, 2, 3, 4, 5, 6}})
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", MinOf)
+    ->ComputeStatistics("max", MaxOf)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
