@@ -18,6 +18,7 @@
 #include <QString>
 
 #include "engine/memo/FaceMemo.h"
+#include "DemoPipeline.h"
 #include "sdk/FaceSDK.h"
 #include "toolkit/Bitmap.h"
 
@@ -52,28 +53,10 @@ private:
     std::vector<pid_t> FPids;
 };
 
-TFaceSDK& Sdk() {
-    static TFaceSDK* sdk = new TFaceSDK;  // started once, like the window's
-    return *sdk;
-}
-
-const tk::TBitmap& Demo(int n) {
-    static std::map<int, tk::TBitmap> photos;
-    auto it = photos.find(n);
-    if (it == photos.end()) {
-        tk::TBitmap b;
-        TFaceSDK::ReadJpegFile(QString(TAMBLET_DEMO_DIR "/sample%1.jpg").arg(n), b);
-        it = photos.emplace(n, std::move(b)).first;
-    }
-    return it->second;
-}
-
+// One analysis of a photo seen as new (face memo emptied first).
 int Analyse(const tk::TBitmap& ABitmap) {
     tamblet::memo::FaceMemo::shared().clear();
-    std::unique_ptr<TFaceBaseInfoList> faces;
-    std::unique_ptr<TFaceModels> models;
-    Sdk().DRAGfromBmp(ABitmap, faces, models);
-    return faces->Count();
+    return demo::Analyse(ABitmap);
 }
 
 // The busy loops for the runs under way: started by the first busy run, kept through the
@@ -95,7 +78,7 @@ const TSpinners& SpinnersFor(int ACount, bool& started) {
 // a one-time cost) before the runs.
 void BM_DRAGfromBmpBusy(benchmark::State& state) {
     const int busy = static_cast<int>(state.range(0));
-    const tk::TBitmap& photo = Demo(static_cast<int>(state.range(1)));
+    const tk::TBitmap& photo = demo::Photo(static_cast<int>(state.range(1)));
     if (photo.Empty()) {
         state.SkipWithError("demo photo missing: run scripts/fetch-models.sh");
         return;

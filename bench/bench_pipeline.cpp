@@ -20,6 +20,7 @@
 
 #include <QString>
 
+#include "DemoPipeline.h"
 #include "sdk/FaceSDK.h"
 #include "sdk/FaceSDK_Raster.h"
 #include "toolkit/Bitmap.h"
@@ -28,50 +29,16 @@
 
 namespace {
 
-TFaceSDK& Sdk() {
-    static TFaceSDK* sdk = new TFaceSDK;  // started once, like the window's
-    return *sdk;
-}
+using demo::Analyse;
+using demo::Sdk;
+const tk::TBitmap& Demo(int n) { return demo::Photo(n); }
 
-const tk::TBitmap& Demo(int n) {
-    static std::map<int, tk::TBitmap> photos;
-    auto it = photos.find(n);
-    if (it == photos.end()) {
-        tk::TBitmap b;
-        TFaceSDK::ReadJpegFile(QString(TAMBLET_DEMO_DIR "/sample%1.jpg").arg(n), b);
-        it = photos.emplace(n, std::move(b)).first;
-    }
-    return it->second;
-}
-
-int Analyse(const tk::TBitmap& ABitmap) {
-    std::unique_ptr<TFaceBaseInfoList> faces;
-    std::unique_ptr<TFaceModels> models;
-    Sdk().DRAGfromBmp(ABitmap, faces, models);
-    return faces->Count();
-}
-
-// The face memo is emptied before every analysis (outside the timing): each round sees the
-// photo as new, as the window sees each photo it loads. BM_DRAGfromBmpMemoOff: the same with
-// the memo off, every face library computing its own landmarks and age/gender.
+// BM_DRAGfromBmpMemoOff: the same with the memo off, every face library computing its own
+// landmarks and age/gender.
 void DRAGfromBmp(benchmark::State& state, bool memo) {
     tamblet::memo::FaceMemo& store = tamblet::memo::FaceMemo::shared();
-    store.clear();
     store.setLimits(memo ? tamblet::memo::MemoLimits{} : tamblet::memo::MemoLimits{0, 0});
-    const tk::TBitmap& photo = Demo(static_cast<int>(state.range(0)));
-    if (photo.Empty()) {
-        state.SkipWithError("demo photo missing: run scripts/fetch-models.sh");
-        return;
-    }
-    int faces = Analyse(photo);  // warm-up: first-run costs stay out of the figure
-    for (auto _ : state) {
-        state.PauseTiming();
-        store.clear();
-        state.ResumeTiming();
-        faces = Analyse(photo);
-    }
-    state.counters["faces"] = faces;
-    store.clear();
+    demo::TimeAnalyses(state, Demo(static_cast<int>(state.range(0))));
     store.setLimits({});
 }
 void BM_DRAGfromBmp(benchmark::State& state) { DRAGfromBmp(state, true); }
@@ -100,25 +67,11 @@ const tk::TBitmap& Scaled(int AWidth) {
 }
 
 // The same photo at different sizes: the networks see the same 512-pixel input every time,
-// so what grows with the width is the work around them. Memo emptied before each analysis.
+// so what grows with the width is the work around them.
 void BM_DRAGfromBmpWidth(benchmark::State& state) {
-    tamblet::memo::FaceMemo& store = tamblet::memo::FaceMemo::shared();
     const tk::TBitmap& photo = Scaled(static_cast<int>(state.range(0)));
-    if (photo.Empty()) {
-        state.SkipWithError("demo photo missing: run scripts/fetch-models.sh");
-        return;
-    }
-    store.clear();
-    int faces = Analyse(photo);
-    for (auto _ : state) {
-        state.PauseTiming();
-        store.clear();
-        state.ResumeTiming();
-        faces = Analyse(photo);
-    }
-    state.counters["faces"] = faces;
+    demo::TimeAnalyses(state, photo);
     state.counters["megapixels"] = photo.Width() * double(photo.Height()) / 1e6;
-    store.clear();
 }
 BENCHMARK(BM_DRAGfromBmpWidth)->ArgName("width")->Arg(320)->Arg(1280)->Arg(2560)->Arg(5120)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
