@@ -1,9 +1,13 @@
 #include "engine/detect/FaceDetector.h"
 
+#include <future>
 #include <stdexcept>
+
+#include <opencv2/core/utility.hpp>
 
 #include "engine/detect/DetectRules.h"
 #include "engine/detect/DetectSteps.h"
+#include "engine/graph/ThreadBudget.h"
 #include "engine/nets/SsdDetector.h"
 #include "engine/nets/TinyDetector.h"
 
@@ -17,7 +21,10 @@ FaceDetector::FaceDetector(const std::filesystem::path& modelDir, DetectorSettin
     if (settings.scale < 2 || settings.scale > 32) throw std::invalid_argument("scale out of range");
     if (settings.maxFaces < 1 || settings.maxFaces > 100) throw std::invalid_argument("maximal face count out of range");
     ssd_ = std::make_unique<SsdDetector>(modelDir);
-    probe_ = std::make_unique<TinyDetector>(modelDir, rules::kProbeSize);
+    for (auto& net : probes_) {
+        net = std::make_unique<TinyDetector>(modelDir, rules::kProbeSize);
+        net->setThreadLimit(1);
+    }
 }
 
 FaceDetector::~FaceDetector() = default;
@@ -64,11 +71,24 @@ void FaceDetector::runPasses(const cv::Mat& bgr, const std::vector<SsdInput>& in
 
 std::array<double, 4> FaceDetector::probe(const cv::Mat& bgr) {
     std::array<double, 4> evidence{};
-    for (std::size_t k = 0; k < 4; ++k) {
-        probe_->prepare(bgr, SquareCanvas::padded(bgr.cols, bgr.rows, quarterTurns(kOrientations[k])));
-        for (const TinyBox& b : probe_->detectPrepared(rules::kProbeScore)) evidence[k] += b.score;
-    }
+    const auto look = [&](TinyDetector& net, std::size_t k) {
+        net.prepare(bgr, SquareCanvas::padded(bgr.cols, bgr.rows, quarterTurns(kOrientations[k])));
+        for (const TinyBox& b : net.detectPrepared(rules::kProbeScore)) evidence[k] += b.score;
+    };
     lastTinyInputs_ = 4;
+    // The probe's net is small: a thread per copy, without the per-layer meeting of a
+    // two-thread run, is quicker. Each copy's evidence is the same either way.
+    if (ThreadBudget::shared().threads(cv::getNumThreads()) >= 2) {
+        auto other = std::async(std::launch::async, [&] {
+            look(*probes_[1], 2);
+            look(*probes_[1], 3);
+        });
+        look(*probes_[0], 0);
+        look(*probes_[0], 1);
+        other.get();
+    } else {
+        for (std::size_t k = 0; k < 4; ++k) look(*probes_[0], k);
+    }
     return evidence;
 }
 

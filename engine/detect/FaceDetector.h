@@ -89,7 +89,8 @@ private:
 
     DetectorSettings settings_;
     std::unique_ptr<SsdDetector> ssd_;
-    std::unique_ptr<TinyDetector> probe_;
+    // Two copies of the probe's net, one thread each: two threads take two turned copies each.
+    std::array<std::unique_ptr<TinyDetector>, 2> probes_;
     int lastSsdInputs_ = 0;
     int lastTinyInputs_ = 0;
 };

@@ -348,7 +348,8 @@ void XnnGraph::forward(const float* input) {
 }
 
 void XnnGraph::run() {
-    Runtime& rt = runtimeFor(ThreadBudget::shared().threads(cv::getNumThreads()));
+    const int limit = threadLimit_ > 0 ? std::min(threadLimit_, std::max(1, cv::getNumThreads())) : cv::getNumThreads();
+    Runtime& rt = runtimeFor(ThreadBudget::shared().threads(limit));
     if (!rt.bound) {
         std::vector<xnn_external_value> bind{{0, interleaved_.data()}};
         for (std::size_t o = 0; o < outputs_.size(); ++o) bind.push_back({static_cast<std::uint32_t>(1 + o), results_[o].data()});

@@ -85,6 +85,9 @@ public:
     // then run() runs the net on it.
     float* inputData() { return interleaved_.data(); }
     void run();
+    // At most `limit` threads for run() (0, the default: cv::getNumThreads()), before the free
+    // cores cut it further.
+    void setThreadLimit(int limit) { threadLimit_ = limit; }
     // Copies one NHWC input of input().h x w x c floats into inputData(), then runs.
     void forward(const float* input);
     const std::vector<float>& result(int index) const { return results_.at(static_cast<std::size_t>(index)); }
@@ -114,6 +117,7 @@ private:
     std::vector<float> interleaved_;  // the input as XNNPACK reads it (NHWC, with slack at the end)
     std::deque<std::vector<float>> weights_;  // must outlive the subgraph and runtimes
     std::map<int, std::unique_ptr<Runtime>> runtimes_;
+    int threadLimit_ = 0;
 };
 
 }  // namespace tamblet::engine

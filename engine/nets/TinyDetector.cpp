@@ -84,4 +84,6 @@ std::vector<TinyBox> TinyDetector::detectPrepared(float scoreThreshold) {
 
 std::string TinyDetector::describe() const { return graph_->describe(); }
 
+void TinyDetector::setThreadLimit(int limit) { graph_->setThreadLimit(limit); }
+
 }  // namespace tamblet::engine

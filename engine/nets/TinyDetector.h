@@ -45,6 +45,9 @@ public:
     // The faces of the prepared input, boxes relative to the input square.
     std::vector<TinyBox> detectPrepared(float scoreThreshold = 0.5f);
 
+    // At most `limit` threads per run (0: cv::getNumThreads()); see XnnGraph::setThreadLimit.
+    void setThreadLimit(int limit);
+
     // The network layer by layer with shapes (XnnGraph::describe()), for debugging.
     std::string describe() const;
 
