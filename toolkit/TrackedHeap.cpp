@@ -8,7 +8,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include <sys/mman.h>
+#include "base/HugePages.h"
 
 namespace tk {
 namespace {
@@ -25,38 +25,8 @@ struct Registry {
     unsigned long long serial = 0;
 };
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
-// Blocks from 2 MiB on (picture rasters) are mapped on their own, 2 MiB-aligned, with huge pages
-// asked for: filling a fresh block costs a page fault per 4 KiB page otherwise (about 10 us each
-// on a virtual machine, 150 ms for a 17-megapixel raster). Fresh mappings read as zero.
-// Sanitizer builds keep malloc, whose blocks they guard.
-constexpr std::size_t kHuge = std::size_t(2) << 20;
-
-void* mapHuge(std::size_t size, std::size_t& mapped) {
-    mapped = (size + kHuge - 1) / kHuge * kHuge;
-    const std::size_t span = mapped + kHuge;
-    void* p = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return nullptr;
-    auto* base = static_cast<unsigned char*>(p);
-    const auto misaligned = reinterpret_cast<std::uintptr_t>(base) % kHuge;
-    const std::size_t head = misaligned ? kHuge - misaligned : 0;
-    if (head) ::munmap(base, head);
-    if (const std::size_t tail = span - head - mapped) ::munmap(base + head + mapped, tail);
-    ::madvise(base + head, mapped, MADV_HUGEPAGE);  // a hint: without huge pages it still works
-    return base + head;
-}
-
+// Blocks from 2 MiB on (picture rasters) are mapped on their own (HugePages.h): 150 ms of page
+// faults for a 17-megapixel raster otherwise.
 Registry& registry() {
     // Never destroyed: blocks may still be released by static destructors at exit.
     static Registry* r = new Registry;
@@ -65,7 +35,7 @@ Registry& registry() {
 
 void release(void* p, std::size_t mapped) {
     if (mapped)
-        ::munmap(p, mapped);
+        base::unmapHuge(p, mapped);
     else
         std::free(p);
 }
@@ -73,7 +43,7 @@ void release(void* p, std::size_t mapped) {
 void* allocate(std::size_t size, bool zeroed) {
     if (size == 0) return nullptr;
     std::size_t mapped = 0;
-    void* p = !kSanitized && size >= kHuge ? mapHuge(size, mapped) : (zeroed ? std::calloc(1, size) : std::malloc(size));
+    void* p = !base::kSanitizedBuild && size >= base::kHugePage ? base::mapHuge(size, mapped) : (zeroed ? std::calloc(1, size) : std::malloc(size));
     if (!p) throw EOutOfMemory();
     auto& r = registry();
     try {
