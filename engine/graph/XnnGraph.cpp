@@ -13,6 +13,7 @@
 #include <pthreadpool.h>
 #include <xnnpack.h>
 
+#include "engine/graph/DnnlPlan.h"
 #include "engine/graph/ThreadBudget.h"
 
 namespace tamblet::engine {
@@ -219,8 +220,13 @@ XnnNode XnnGraph::leaky(XnnNode in, float slope) {
     return result;
 }
 
+void XnnGraph::keepFp32() {
+    mustBeBuilding();
+    precision_ = Precision::Fp32;
+}
+
 void XnnGraph::mustBeBuilding() const {
-    if (!runtimes_.empty()) throw std::logic_error("XnnGraph: graph changed after the first run");
+    if (!runtimes_.empty() || !plans_.empty()) throw std::logic_error("XnnGraph: graph changed after the first run");
 }
 
 XnnNode XnnGraph::add(const std::vector<XnnNode>& terms) {
@@ -303,7 +309,7 @@ XnnNode XnnGraph::dense(XnnNode in, const Tensor& kernel, const Tensor* bias) {
 }
 
 int XnnGraph::output(XnnNode n) {
-    if (!runtimes_.empty()) throw std::logic_error("XnnGraph: output marked after the first run");
+    if (!runtimes_.empty() || !plans_.empty()) throw std::logic_error("XnnGraph: output marked after the first run");
     outputs_.push_back(n);
     results_.emplace_back(static_cast<std::size_t>(n.h) * n.w * n.c);
     return static_cast<int>(outputs_.size() - 1);
@@ -349,7 +355,18 @@ void XnnGraph::forward(const float* input) {
 
 void XnnGraph::run() {
     const int limit = threadLimit_ > 0 ? std::min(threadLimit_, std::max(1, cv::getNumThreads())) : cv::getNumThreads();
-    Runtime& rt = runtimeFor(ThreadBudget::shared().threads(limit));
+    const int threads = ThreadBudget::shared().threads(limit);
+    if (precision_ == Precision::Bf16 && DnnlPlan::supports(nodes_)) {
+        auto& plan = plans_[threads];
+        if (!plan) {
+            std::vector<std::uint32_t> outs;
+            for (const XnnNode& o : outputs_) outs.push_back(o.id);
+            plan = std::make_unique<DnnlPlan>(nodes_, values_, input_.id, outs, threads);
+        }
+        plan->run(interleaved_.data(), results_);
+        return;
+    }
+    Runtime& rt = runtimeFor(threads);
     if (!rt.bound) {
         std::vector<xnn_external_value> bind{{0, interleaved_.data()}};
         for (std::size_t o = 0; o < outputs_.size(); ++o) bind.push_back({static_cast<std::uint32_t>(1 + o), results_[o].data()});

@@ -1,8 +1,9 @@
 #pragma once
-// XnnGraph: a network on XNNPACK, described as a list of nodes (XnnOp: operation, inputs,
+// XnnGraph: a network described as a list of nodes (XnnOp: operation, inputs,
 // parameters, the weight behind it) built layer by layer from ConvWeights (ConvWeights.h) so
 // that each network reads as a short list of calls mirroring its TF graph (TfLayers.h). The
-// list is lowered to XNNPACK in one place when the graph first runs, and describe() prints it
+// list is lowered when the graph first runs: to XNNPACK in fp32, or to oneDNN in bfloat16
+// (DnnlPlan.h) when the graph's precision is Bf16 (Precision.h). describe() prints the list
 // layer by layer with shapes. Runs one input at a time.
 //
 // Conventions
@@ -15,7 +16,7 @@
 // - Outputs are marked with output(); run() fills one buffer per output, in marking order,
 //   each holding the NHWC values of that node (for a 1 x 1 conv head: cell row-major, then
 //   channel, which is TF's order).
-// Ownership: the graph owns its weights, its XNNPACK subgraph and runtimes and the buffers it
+// Ownership: the graph owns its weights, its XNNPACK subgraph and runtimes (or oneDNN plans) and the buffers it
 // returns (valid until the next run()). Runtimes are made on first use per thread count
 // (cv::getNumThreads() at the time of the call, cut to the free cores by ThreadBudget).
 // Errors: a weight shape that does not fit throws ModelError{Corrupt}; an XNNPACK failure
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "engine/graph/ConvWeights.h"
+#include "engine/graph/Precision.h"
 
 namespace tamblet::engine {
 
@@ -51,6 +53,14 @@ struct XnnOp {
     std::size_t padAfter[4] = {0, 0, 0, 0};  // Pad: zeros after each NHWC axis
     std::string weights;   // the model's tensor behind the filter, for describe()
 };
+
+// A value of the graph: a [1, h, w, c] tensor, or a weight with its data.
+struct XnnValue {
+    std::vector<std::size_t> dims;
+    const float* data = nullptr;  // static weights, else null
+};
+
+class DnnlPlan;
 
 class XnnGraph {
 public:
@@ -92,6 +102,10 @@ public:
     void forward(const float* input);
     const std::vector<float>& result(int index) const { return results_.at(static_cast<std::size_t>(index)); }
 
+    // The precision it runs in: defaultPrecision() when made; a net that needs fp32 keeps it.
+    Precision precision() const { return precision_; }
+    void keepFp32();
+
     const std::vector<XnnOp>& nodes() const { return nodes_; }
     // The graph, one node a line: index, operation with its parameters, input and output shapes,
     // the weight behind it; then the outputs.
@@ -99,17 +113,13 @@ public:
 
 private:
     struct Runtime;
-    struct Value {
-        std::vector<std::size_t> dims;
-        const float* data = nullptr;  // static weights, else null
-    };
     XnnNode tensor(int h, int w, int c);
     void mustBeBuilding() const;
     std::uint32_t constant(std::vector<std::size_t> dims, std::vector<float> data);
     Runtime& runtimeFor(int threads);
     std::unique_ptr<Runtime> build(int threads) const;
 
-    std::vector<Value> values_;
+    std::vector<XnnValue> values_;
     std::vector<XnnOp> nodes_;
     XnnNode input_;
     std::vector<XnnNode> outputs_;
@@ -117,6 +127,8 @@ private:
     std::vector<float> interleaved_;  // the input as XNNPACK reads it (NHWC, with slack at the end)
     std::deque<std::vector<float>> weights_;  // must outlive the subgraph and runtimes
     std::map<int, std::unique_ptr<Runtime>> runtimes_;
+    std::map<int, std::unique_ptr<DnnlPlan>> plans_;  // Bf16: one per thread count
+    Precision precision_ = defaultPrecision();
     int threadLimit_ = 0;
 };
 

@@ -26,6 +26,8 @@ DescriptorNet& DescriptorNet::operator=(DescriptorNet&&) noexcept = default;
 DescriptorNet::DescriptorNet(const WeightSet& w) {
     graph_ = std::make_unique<XnnGraph>(kInputSize, kInputSize, 3);
     XnnGraph& g = *graph_;
+    // Recognition scores are compared against a calibrated threshold: the descriptor stays fp32.
+    g.keepFp32();
     ConvOptions down;
     down.stride = 2;
     down.padding = Padding::Valid;

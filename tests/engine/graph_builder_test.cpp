@@ -1,6 +1,7 @@
 // XnnGraph against a direct NHWC implementation of the TF operations the five nets use:
 // catches weight layout conversions, the side the odd "same" padding goes to, folding, pooling
-// sizes and padding.
+// sizes and padding. Runs in the process's precision: CTest runs it as chosen (bf16 on a
+// processor that has it, checking the oneDNN lowering) and again forced to fp32 (XNNPACK).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 
 #include <opencv2/core/utility.hpp>
 
+#include "engine/graph/Precision.h"
 #include "engine/graph/XnnGraph.h"
 
 using namespace tamblet::engine;
@@ -81,6 +83,12 @@ Nhwc refConv(const Nhwc& in, const Tensor& f, bool depthwise, int stride, bool s
     return r;
 }
 
+// fp32 within `tol`; bfloat16 (8-bit mantissas) within a few hundredths of values of about 1,
+// which still catches a wrong layout or padding (errors of the order of the values).
+float tolerance(float ref, float tol) {
+    return defaultPrecision() == Precision::Bf16 ? 0.03f + 0.01f * std::abs(ref) : tol;
+}
+
 void expectSame(const Nhwc& got, const Nhwc& ref, float tol = 1e-4f) {
     ASSERT_EQ(got.h, ref.h);
     ASSERT_EQ(got.w, ref.w);
@@ -89,7 +97,7 @@ void expectSame(const Nhwc& got, const Nhwc& ref, float tol = 1e-4f) {
     for (int y = 0; y < ref.h; ++y)
         for (int x = 0; x < ref.w; ++x)
             for (int ch = 0; ch < ref.c; ++ch)
-                ASSERT_NEAR(got.at(y, x, ch), ref.at(y, x, ch), tol) << "at c" << ch << " y" << y << " x" << x;
+                ASSERT_NEAR(got.at(y, x, ch), ref.at(y, x, ch), tolerance(ref.at(y, x, ch), tol)) << "at c" << ch << " y" << y << " x" << x;
 }
 
 }  // namespace
@@ -222,7 +230,13 @@ TEST(Graph, ReluAfterASumClampsOnlyNegatives) {
     const Nhwc in = randomInput(2, 2, 3, rng);
     XnnGraph g(in.h, in.w, in.c);
     const Nhwc out = run(g, g.relu(g.add({g.input(), g.input()})), in);
-    for (std::size_t i = 0; i < in.v.size(); ++i) EXPECT_FLOAT_EQ(out.v[i], std::max(0.0f, 2 * in.v[i]));
+    for (std::size_t i = 0; i < in.v.size(); ++i) {
+        const float want = std::max(0.0f, 2 * in.v[i]);
+        EXPECT_NEAR(out.v[i], want, tolerance(want, 1e-6f)) << i;
+        if (want == 0) {
+            EXPECT_EQ(out.v[i], 0.0f) << i;
+        }
+    }
 }
 
 TEST(Graph, DenseTakesTfKernelInOut) {
@@ -235,7 +249,7 @@ TEST(Graph, DenseTakesTfKernelInOut) {
     for (int o = 0; o < 3; ++o) {
         double s = b.data[o];
         for (int i = 0; i < 6; ++i) s += in.v[i] * k.data[i * 3 + o];
-        EXPECT_NEAR(out.v[static_cast<std::size_t>(o)], s, 1e-5);
+        EXPECT_NEAR(out.v[static_cast<std::size_t>(o)], s, tolerance(static_cast<float>(s), 1e-5f));
     }
 }
 
@@ -255,7 +269,7 @@ TEST(Graph, OneAndTwoThreadsGiveTheSameResult) {
     g.forward(in.v.data());
     cv::setNumThreads(before);
     ASSERT_EQ(one.size(), g.result(index).size());
-    for (std::size_t i = 0; i < one.size(); ++i) ASSERT_FLOAT_EQ(one[i], g.result(index)[i]) << i;
+    for (std::size_t i = 0; i < one.size(); ++i) ASSERT_NEAR(one[i], g.result(index)[i], tolerance(one[i], 1e-6f)) << i;
     expectSame({out.h, out.w, out.c, one}, [&] {
         Nhwc ref = refConv(in, f, false, 2, true, b.data);
         for (auto& v : ref.v) v = std::clamp(v, 0.0f, 6.0f);

@@ -1,6 +1,7 @@
 // The raw SSD and tiny detectors against the reference runner on the six demo photos, fed the
 // same pixels (fixtures recorded by tools/peer-fixtures/record.sh from the photos decoded by
 // cv::imread, EXIF orientation ignored). The raw path keeps the reference's coordinate quirks.
+// The nets run in fp32 here, as the reference does.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "engine/graph/Precision.h"
 #include "engine/nets/SsdDetector.h"
 #include "engine/nets/TinyDetector.h"
 
@@ -26,10 +28,20 @@ nlohmann::json fixture(const std::string& name) {
     return nlohmann::json::parse(in);
 }
 
-SsdDetector& ssd() {
-    static SsdDetector detector(TAMBLET_MODEL_DIR);
-    return detector;
+// The reference runs in fp32; so do the nets held against it.
+template <class Net>
+Net& fp32Net() {
+    static Net* net = [] {
+        const Precision before = defaultPrecision();
+        setDefaultPrecision(Precision::Fp32);
+        auto* made = new Net(TAMBLET_MODEL_DIR);
+        setDefaultPrecision(before);
+        return made;
+    }();
+    return *net;
 }
+
+SsdDetector& ssd() { return fp32Net<SsdDetector>(); }
 
 }  // namespace
 
@@ -73,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Demo, SsdAgreement, ::testing::Range(1, 7),
 class TinyAgreement : public ::testing::TestWithParam<int> {};
 
 TEST_P(TinyAgreement, BoxesWithinHalfPixelScoresWithin1e3) {
-    static TinyDetector tiny(TAMBLET_MODEL_DIR);
+    TinyDetector& tiny = fp32Net<TinyDetector>();
     const std::string sample = "sample" + std::to_string(GetParam());
     const nlohmann::json ref = fixture("detect-tiny-" + sample + ".json");
     ASSERT_FALSE(ref.is_null()) << "fixture missing: run tools/peer-fixtures/record.sh";

@@ -1,7 +1,8 @@
 // The three per-face nets against the reference runner on all faces of the six demo photos:
 // same pixels (cv::imread), the reference's own boxes and crops; landmarks within 0.5 px,
 // age within 0.1 year, gender probability within 1e-3, descriptors within 1e-4 (Euclidean).
-// Also checks that the reference crops cut from the reference landmarks are the same integers.
+// The nets run in fp32 here, as the reference does. Also checks that the reference crops cut
+// from the reference landmarks are the same integers.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "engine/graph/Precision.h"
 #include "engine/nets/AgeGenderNet.h"
 #include "engine/nets/DescriptorNet.h"
 #include "engine/face/FaceAligner.h"
@@ -32,6 +34,7 @@ te::Landmarks68 landmarksOf(const json& j) {
 class NetAgreement : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        te::setDefaultPrecision(te::Precision::Fp32);  // the reference runs in fp32
         std::ifstream in(std::string(TAMBLET_TEST_SOURCE_DIR) + "/fixtures/peer/facenets-samples.json");
         ASSERT_TRUE(in) << "fixture missing";
         fixture_ = new json(json::parse(in));

@@ -1,0 +1,324 @@
+#include "engine/graph/DnnlPlan.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <unordered_map>
+
+#include <omp.h>
+#include <oneapi/dnnl/dnnl.hpp>
+
+namespace tamblet::engine {
+namespace {
+
+using dnnl::algorithm;
+using dnnl::memory;
+using dnnl::prop_kind;
+using dt = memory::data_type;
+using tag = memory::format_tag;
+
+// The graph's [1, h, w, c] as oneDNN's logical {1, c, h, w}.
+memory::dims logical(const XnnValue& v) {
+    const auto d = [&](std::size_t k) { return static_cast<memory::dim>(v.dims.at(k)); };
+    return {1, d(3), d(1), d(2)};
+}
+
+// The same layout with another element type.
+memory::desc withType(const memory::desc& md, dt type) {
+    dnnl_memory_desc_t c = md.data;
+    c.data_type = static_cast<dnnl_data_type_t>(type);
+    return memory::desc(c);
+}
+
+bool isUnbounded(float lo, float hi) { return std::isinf(lo) && lo < 0 && std::isinf(hi) && hi > 0; }
+
+// A clamp as an element-wise step (fused or not): relu when only the bottom is bounded.
+std::pair<algorithm, std::pair<float, float>> clampAlgorithm(float lo, float hi) {
+    if (lo == 0 && std::isinf(hi)) return {algorithm::eltwise_relu, {0.f, 0.f}};
+    const float big = std::numeric_limits<float>::max();
+    return {algorithm::eltwise_clip, {std::isinf(lo) ? -big : lo, std::isinf(hi) ? big : hi}};
+}
+
+void appendClamp(dnnl::post_ops& po, float lo, float hi) {
+    if (isUnbounded(lo, hi)) return;
+    const auto [alg, ab] = clampAlgorithm(lo, hi);
+    po.append_eltwise(1.f, alg, ab.first, ab.second);
+}
+
+}  // namespace
+
+struct DnnlPlan::Impl {
+    struct Step {
+        dnnl::primitive primitive;
+        std::unordered_map<int, memory> args;
+        std::string what;
+    };
+
+    const std::vector<XnnOp>& nodes;
+    const std::vector<XnnValue>& values;
+    dnnl::engine engine{dnnl::engine::kind::cpu, 0};
+    dnnl::stream stream{engine};
+    int threads = 1;
+    std::vector<Step> steps;
+    memory input;                           // the caller's NHWC floats
+    std::vector<memory> outputs;            // the caller's NHWC floats
+    std::vector<std::optional<memory>> at;  // where each value lives once made
+    std::vector<std::vector<memory>> copies;  // the same value in other layouts or types
+    std::vector<int> uses;                  // data reads of each value, outputs counted as many
+    std::vector<int> reader;                // the node that reads a value read once
+    std::vector<bool> isOutput;
+    std::vector<bool> done;
+
+    Impl(const std::vector<XnnOp>& n, const std::vector<XnnValue>& v) : nodes(n), values(v) {}
+
+    static std::size_t dataInputs(const XnnOp& op) { return op.kind == XnnOp::Add ? 2 : 1; }
+
+    // The value in layout `md`, reordered (once) where it lives in another.
+    memory need(std::uint32_t v, const memory::desc& md) {
+        memory& m = at.at(v).value();
+        if (m.get_desc() == md) return m;
+        for (const memory& c : copies[v])
+            if (c.get_desc() == md) return c;
+        memory c(md, engine);
+        steps.push_back({dnnl::reorder(m, c), {{DNNL_ARG_FROM, m}, {DNNL_ARG_TO, c}}, "reorder"});
+        copies[v].push_back(c);
+        return c;
+    }
+
+    memory weightsFrom(const memory::desc& user, const float* data, const memory::desc& wanted) {
+        memory src(user, engine, const_cast<float*>(data));  // read only: the reorder's source
+        memory dst(wanted, engine);
+        dnnl::reorder(src, dst).execute(stream, src, dst);
+        stream.wait();
+        return dst;
+    }
+
+    memory biasFrom(const memory::desc& md, const XnnValue& bias) {
+        memory b(md, engine);
+        std::memcpy(b.get_data_handle(), bias.data, md.get_size());
+        return b;
+    }
+
+    void push(dnnl::primitive p, std::unordered_map<int, memory> args, const std::string& what, const char* impl) {
+        steps.push_back({std::move(p), std::move(args), what + " [" + impl + "]"});
+    }
+
+    // The node reading `v` as its only use, if `v` is read once and is no output.
+    std::optional<int> soleReader(std::uint32_t v) const {
+        if (uses[v] != 1) return std::nullopt;
+        return reader[v];
+    }
+
+    void convolution(std::size_t k) {
+        const XnnOp& op = nodes[k];
+        const bool depthwise = op.kind == XnnOp::DepthwiseConv;
+        const XnnValue& in = values[op.inputs[0]];
+        const memory::dim c = op.inChannels, o = op.outChannels, kh = op.kernelH, kw = op.kernelW, s = op.stride;
+        memory::dims padL{op.pads.top, op.pads.left}, padR{op.pads.bottom, op.pads.right};
+        if (op.tfSame) {
+            const auto ph = tfSamePads(static_cast<int>(in.dims[1]), op.kernelH, op.stride);
+            const auto pw = tfSamePads(static_cast<int>(in.dims[2]), op.kernelW, op.stride);
+            padL = {ph[0], pw[0]}, padR = {ph[1], pw[1]};
+        }
+
+        // The steps after it that it can do on its own output before writing it.
+        dnnl::post_ops po;
+        appendClamp(po, op.lo, op.hi);
+        std::vector<std::pair<int, std::uint32_t>> terms;  // post-op index, the other term of a sum
+        std::uint32_t out = op.output;
+        std::optional<memory::desc> dstLayout;
+        std::string what = depthwise ? "depthwise" : "conv";
+        while (const auto j = soleReader(out)) {
+            const XnnOp& f = nodes[static_cast<std::size_t>(*j)];
+            if (f.kind == XnnOp::LeakyRelu) {
+                po.append_eltwise(1.f, algorithm::eltwise_relu, f.slope, 0.f);
+                what += "+leaky";
+            } else if (f.kind == XnnOp::Clamp) {
+                appendClamp(po, f.lo, f.hi);
+                what += "+clamp";
+            } else if (f.kind == XnnOp::Add) {
+                const std::uint32_t other = f.inputs[0] == out ? f.inputs[1] : f.inputs[0];
+                if (other == out || !at[other]) break;  // the other term is not made yet
+                const memory::desc termMd = at[other]->get_desc();
+                if (termMd.data_type() != dt::bf16) break;
+                terms.emplace_back(po.len(), other);
+                po.append_binary(algorithm::binary_add, termMd);
+                dstLayout = termMd;  // the sum is written in its terms' layout
+                what += "+add";
+            } else {
+                break;
+            }
+            done[static_cast<std::size_t>(*j)] = true;
+            out = f.output;
+        }
+
+        const dt outType = isOutput[out] ? dt::f32 : dt::bf16;
+        const memory::desc src(logical(in), dt::bf16, tag::any);
+        const memory::desc weights = depthwise ? memory::desc({c, 1, 1, kh, kw}, dt::bf16, tag::any) : memory::desc({o, c, kh, kw}, dt::bf16, tag::any);
+        const memory::desc bias({o}, dt::f32, tag::x);
+        const memory::desc dst = dstLayout && outType == dt::bf16 ? *dstLayout : memory::desc(logical(values[out]), outType, tag::any);
+        const dnnl::convolution_forward::desc d(prop_kind::forward_inference, algorithm::convolution_direct, src, weights, bias, dst, {s, s}, padL, padR);
+        dnnl::primitive_attr attr;
+        attr.set_post_ops(po);
+        const dnnl::convolution_forward::primitive_desc pd(d, attr, engine);
+
+        // The graph's filters: [out, kh, kw, in], or [1, kh, kw, C] for a depthwise one.
+        const memory::desc user = depthwise ? memory::desc({c, 1, 1, kh, kw}, dt::f32, memory::dims{1, c * kh * kw, c * kh * kw, kw * c, c})
+                                            : memory::desc({o, c, kh, kw}, dt::f32, tag::ohwi);
+        memory w = weightsFrom(user, values[op.inputs[1]].data, pd.weights_desc());
+        memory b = biasFrom(pd.bias_desc(), values[op.inputs[2]]);
+        std::unordered_map<int, memory> args{{DNNL_ARG_SRC, need(op.inputs[0], pd.src_desc())}, {DNNL_ARG_WEIGHTS, w}, {DNNL_ARG_BIAS, b}};
+        for (const auto& [index, term] : terms) args.emplace(DNNL_ARG_ATTR_MULTIPLE_POST_OP(index) | DNNL_ARG_SRC_1, *at[term]);
+        memory result(pd.dst_desc(), engine);
+        args.emplace(DNNL_ARG_DST, result);
+        at[out] = result;
+        push(dnnl::convolution_forward(pd), std::move(args), what, pd.impl_info_str());
+    }
+
+    // A value as bfloat16 in the layout it already has.
+    memory asBf16(std::uint32_t v) {
+        const memory::desc md = at.at(v).value().get_desc();
+        return md.data_type() == dt::bf16 ? *at[v] : need(v, withType(md, dt::bf16));
+    }
+
+    void pooling(const XnnOp& op) {
+        const XnnValue& in = values[op.inputs[0]];
+        const memory src = asBf16(op.inputs[0]);
+        algorithm alg = algorithm::pooling_max;
+        memory::dims kernel{op.kernelH, op.kernelW}, strides{op.stride, op.stride};
+        memory::dims padL{op.pads.top, op.pads.left}, padR{op.pads.bottom, op.pads.right};
+        if (op.kind == XnnOp::AvgPool) alg = algorithm::pooling_avg_exclude_padding;
+        if (op.kind == XnnOp::GlobalAvgPool) {
+            alg = algorithm::pooling_avg_exclude_padding;
+            kernel = {static_cast<memory::dim>(in.dims[1]), static_cast<memory::dim>(in.dims[2])};
+            strides = {1, 1}, padL = {0, 0}, padR = {0, 0};
+        }
+        const memory::desc dst(logical(values[op.output]), dt::bf16, tag::any);
+        const dnnl::pooling_forward::desc d(prop_kind::forward_inference, alg, src.get_desc(), dst, strides, kernel, padL, padR);
+        const dnnl::pooling_forward::primitive_desc pd(d, engine);
+        memory result(pd.dst_desc(), engine);
+        at[op.output] = result;
+        push(dnnl::pooling_forward(pd), {{DNNL_ARG_SRC, src}, {DNNL_ARG_DST, result}}, "pool", pd.impl_info_str());
+    }
+
+    void elementwise(const XnnOp& op) {
+        const memory src = *at.at(op.inputs[0]);
+        algorithm alg = algorithm::eltwise_relu;
+        float alpha = op.slope, beta = 0;
+        if (op.kind == XnnOp::Clamp) {
+            const auto [a, ab] = clampAlgorithm(op.lo, op.hi);
+            alg = a, alpha = ab.first, beta = ab.second;
+        }
+        const dnnl::eltwise_forward::desc d(prop_kind::forward_inference, alg, src.get_desc(), alpha, beta);
+        const dnnl::eltwise_forward::primitive_desc pd(d, engine);
+        memory result(pd.dst_desc(), engine);
+        at[op.output] = result;
+        push(dnnl::eltwise_forward(pd), {{DNNL_ARG_SRC, src}, {DNNL_ARG_DST, result}}, "eltwise", pd.impl_info_str());
+    }
+
+    void sum(const XnnOp& op) {
+        const memory a = asBf16(op.inputs[0]);
+        const memory b = need(op.inputs[1], a.get_desc());
+        const dnnl::binary::desc d(algorithm::binary_add, a.get_desc(), b.get_desc(), a.get_desc());
+        const dnnl::binary::primitive_desc pd(d, engine);
+        memory result(pd.dst_desc(), engine);
+        at[op.output] = result;
+        push(dnnl::binary(pd), {{DNNL_ARG_SRC_0, a}, {DNNL_ARG_SRC_1, b}, {DNNL_ARG_DST, result}}, "add", pd.impl_info_str());
+    }
+
+    void dense(const XnnOp& op) {
+        const XnnValue& in = values[op.inputs[0]];
+        const memory::dim c = static_cast<memory::dim>(in.dims[3]), o = static_cast<memory::dim>(values[op.output].dims[3]);
+        const dt outType = isOutput[op.output] ? dt::f32 : dt::bf16;
+        const memory::desc src({1, c, 1, 1}, dt::bf16, tag::any);
+        const memory::desc weights({o, c, 1, 1}, dt::bf16, tag::any);
+        const memory::desc bias({o}, dt::f32, tag::x);
+        const memory::desc dst({1, o}, outType, tag::nc);
+        const dnnl::inner_product_forward::desc d(prop_kind::forward_inference, src, weights, bias, dst);
+        const dnnl::inner_product_forward::primitive_desc pd(d, engine);
+        // TF's dense kernel [in, out].
+        const memory::desc user({o, c, 1, 1}, dt::f32, memory::dims{1, o, o * c, o * c});
+        memory w = weightsFrom(user, values[op.inputs[1]].data, pd.weights_desc());
+        memory b = biasFrom(pd.bias_desc(), values[op.inputs[2]]);
+        memory result(pd.dst_desc(), engine);
+        push(dnnl::inner_product_forward(pd), {{DNNL_ARG_SRC, need(op.inputs[0], pd.src_desc())}, {DNNL_ARG_WEIGHTS, w}, {DNNL_ARG_BIAS, b}, {DNNL_ARG_DST, result}},
+             "dense", pd.impl_info_str());
+        // Seen by later steps as the graph's [1, 1, 1, out].
+        at[op.output] = memory(pd.dst_desc().reshape({1, o, 1, 1}), engine, result.get_data_handle());
+    }
+};
+
+bool DnnlPlan::supports(const std::vector<XnnOp>& nodes) {
+    for (const XnnOp& op : nodes)
+        if (op.kind == XnnOp::Pad) return false;
+    return true;
+}
+
+DnnlPlan::DnnlPlan(const std::vector<XnnOp>& nodes, const std::vector<XnnValue>& values, std::uint32_t input,
+                   const std::vector<std::uint32_t>& outputs, int threads)
+    : impl_(std::make_unique<Impl>(nodes, values)) {
+    if (!supports(nodes)) throw std::logic_error("DnnlPlan: a node without a bfloat16 lowering");
+    Impl& p = *impl_;
+    p.threads = threads;
+    const int before = omp_get_max_threads();
+    omp_set_num_threads(threads);  // kernels are chosen for the threads they will run on
+    const std::size_t n = values.size();
+    p.at.resize(n), p.copies.resize(n), p.uses.assign(n, 0), p.reader.assign(n, -1), p.isOutput.assign(n, false);
+    p.done.assign(nodes.size(), false);
+    for (std::size_t k = 0; k < nodes.size(); ++k)
+        for (std::size_t i = 0; i < Impl::dataInputs(nodes[k]); ++i) {
+            const std::uint32_t v = nodes[k].inputs[i];
+            ++p.uses[v];
+            p.reader[v] = static_cast<int>(k);
+        }
+    for (std::uint32_t v : outputs) p.isOutput[v] = true, p.uses[v] += 1000;
+
+    p.input = memory(memory::desc(logical(values.at(input)), dt::f32, tag::nhwc), p.engine, DNNL_MEMORY_NONE);
+    p.at[input] = p.input;
+    for (std::size_t k = 0; k < nodes.size(); ++k) {
+        if (p.done[k]) continue;
+        const XnnOp& op = nodes[k];
+        switch (op.kind) {
+        case XnnOp::Conv:
+        case XnnOp::DepthwiseConv: p.convolution(k); break;
+        case XnnOp::MaxPool:
+        case XnnOp::AvgPool:
+        case XnnOp::GlobalAvgPool: p.pooling(op); break;
+        case XnnOp::LeakyRelu:
+        case XnnOp::Clamp: p.elementwise(op); break;
+        case XnnOp::Add: p.sum(op); break;
+        case XnnOp::Dense: p.dense(op); break;
+        case XnnOp::Pad: break;  // refused above
+        }
+    }
+    for (std::uint32_t v : outputs) {
+        memory user(memory::desc(logical(values[v]), dt::f32, tag::nhwc), p.engine, DNNL_MEMORY_NONE);
+        p.steps.push_back({dnnl::reorder(*p.at.at(v), user), {{DNNL_ARG_FROM, *p.at[v]}, {DNNL_ARG_TO, user}}, "output"});
+        p.outputs.push_back(user);
+    }
+    omp_set_num_threads(before);
+}
+
+DnnlPlan::~DnnlPlan() = default;
+
+void DnnlPlan::run(const float* input, std::vector<std::vector<float>>& outputs) {
+    Impl& p = *impl_;
+    p.input.set_data_handle(const_cast<float*>(input));  // only read
+    for (std::size_t k = 0; k < p.outputs.size(); ++k) p.outputs[k].set_data_handle(outputs.at(k).data());
+    const int before = omp_get_max_threads();
+    omp_set_num_threads(p.threads);
+    for (Impl::Step& s : p.steps) s.primitive.execute(p.stream, s.args);
+    p.stream.wait();
+    omp_set_num_threads(before);
+}
+
+std::string DnnlPlan::describe() const {
+    std::ostringstream o;
+    for (std::size_t k = 0; k < impl_->steps.size(); ++k) o << k << ' ' << impl_->steps[k].what << '\n';
+    return o.str();
+}
+
+}  // namespace tamblet::engine

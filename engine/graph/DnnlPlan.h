@@ -1,0 +1,42 @@
+#pragma once
+// DnnlPlan: an XnnGraph's node list lowered to oneDNN primitives in bfloat16, for one thread
+// count. Weights are converted to bfloat16 in oneDNN's preferred layouts once, when the plan is
+// made; activations stay bfloat16 between layers, in the layouts the convolutions choose;
+// accumulation is in float, and the graph's outputs are written as float NHWC.
+// A convolution absorbs the single-use steps that follow it (its activation, a leaky relu, a
+// clamp, a sum whose other term is ready), so most layers are one primitive.
+// Ownership: the plan owns its primitives and buffers; it reads the graph's weights only while
+// it is being made. Errors: dnnl::error (a std::exception) when oneDNN cannot make or run a
+// primitive. Not safe for concurrent use.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/graph/XnnGraph.h"
+
+namespace tamblet::engine {
+
+class DnnlPlan {
+public:
+    // Whether every node of the list has a bfloat16 lowering (zero padding has none).
+    static bool supports(const std::vector<XnnOp>& nodes);
+
+    DnnlPlan(const std::vector<XnnOp>& nodes, const std::vector<XnnValue>& values, std::uint32_t input,
+             const std::vector<std::uint32_t>& outputs, int threads);
+    ~DnnlPlan();
+    DnnlPlan(const DnnlPlan&) = delete;
+    DnnlPlan& operator=(const DnnlPlan&) = delete;
+
+    // Runs the net on `input` (the graph's input, NHWC floats); writes each output, NHWC floats,
+    // to outputs[k] (sized by the caller).
+    void run(const float* input, std::vector<std::vector<float>>& outputs);
+    // The primitives in order with the implementation oneDNN chose for each, one a line.
+    std::string describe() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tamblet::engine

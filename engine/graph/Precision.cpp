@@ -1,0 +1,51 @@
+#include "engine/graph/Precision.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include <oneapi/dnnl/dnnl.hpp>
+
+namespace tamblet::engine {
+namespace {
+
+Precision fromEnvironment() {
+    const char* text = std::getenv("TAMBLET_PRECISION");
+    if (!text || !*text) return Precision::Bf16;
+    if (const auto p = parsePrecision(text)) return *p;
+    std::fprintf(stderr, "tamblet: TAMBLET_PRECISION=%s is neither fp32 nor bf16; using bf16 where the processor has it\n", text);
+    return Precision::Bf16;
+}
+
+std::atomic<Precision>& asked() {
+    static std::atomic<Precision> p{fromEnvironment()};
+    return p;
+}
+
+}  // namespace
+
+const char* precisionName(Precision p) { return p == Precision::Bf16 ? "bf16" : "fp32"; }
+
+std::optional<Precision> parsePrecision(std::string_view text) {
+    if (text == "fp32") return Precision::Fp32;
+    if (text == "bf16") return Precision::Bf16;
+    return std::nullopt;
+}
+
+bool bf16Supported() {
+    static const bool yes = [] {
+        const auto isa = static_cast<unsigned>(dnnl::get_effective_cpu_isa());
+        const auto bf16 = static_cast<unsigned>(dnnl::cpu_isa::avx512_core_bf16);
+        return (isa & bf16) == bf16;
+    }();
+    return yes;
+}
+
+Precision defaultPrecision() {
+    const Precision p = asked().load();
+    return p == Precision::Bf16 && !bf16Supported() ? Precision::Fp32 : p;
+}
+
+void setDefaultPrecision(Precision p) { asked().store(p); }
+
+}  // namespace tamblet::engine

@@ -1,0 +1,176 @@
+// The nets in bfloat16 against themselves in fp32, on the demo photos and their faces (the
+// reference runner's crops): boxes within 1.5 px, face scores within 0.02, landmarks within
+// 1 px, age within 1 year, gender probability within 0.02, descriptors at cosine >= 0.999.
+// Also: without native bfloat16 the choice falls back to fp32 (run again by CTest with
+// oneDNN's instruction set capped, see CMakeLists.txt).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <numeric>
+
+#include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "engine/graph/Precision.h"
+#include "engine/nets/AgeGenderNet.h"
+#include "engine/nets/DescriptorNet.h"
+#include "engine/nets/LandmarkNet.h"
+#include "engine/nets/SsdDetector.h"
+#include "engine/nets/TinyDetector.h"
+
+namespace te = tamblet::engine;
+using nlohmann::json;
+
+namespace {
+
+cv::Mat photo(const std::string& file) {
+    return cv::imread(std::string(TAMBLET_DEMO_DIR) + "/" + file, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+}
+
+cv::Rect rectOf(const json& j) { return {j["x"].get<int>(), j["y"].get<int>(), j["w"].get<int>(), j["h"].get<int>()}; }
+
+// A net made while the process-wide choice is `p`.
+template <class Net, class... Args>
+std::unique_ptr<Net> madeIn(te::Precision p, Args&&... args) {
+    const te::Precision before = te::defaultPrecision();
+    te::setDefaultPrecision(p);
+    auto net = std::make_unique<Net>(std::forward<Args>(args)...);
+    te::setDefaultPrecision(before);
+    return net;
+}
+
+class Bf16Agreement : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!te::bf16Supported()) GTEST_SKIP() << "this processor has no native bfloat16; the fp32 fallback is tested below";
+        if (!std::filesystem::exists(std::string(TAMBLET_MODEL_DIR) + "/face_landmark_68_model.bin"))
+            GTEST_SKIP() << "models not fetched into " << TAMBLET_MODEL_DIR;
+        std::ifstream in(std::string(TAMBLET_TEST_SOURCE_DIR) + "/fixtures/peer/facenets-samples.json");
+        ASSERT_TRUE(in) << "fixture missing";
+        fixture_ = json::parse(in);
+    }
+    static te::WeightSet weights(const char* model) { return te::WeightSet::load(TAMBLET_MODEL_DIR, model); }
+    json fixture_;
+};
+
+TEST_F(Bf16Agreement, SsdBoxesAndScores) {
+    auto fp32 = madeIn<te::SsdDetector>(te::Precision::Fp32, TAMBLET_MODEL_DIR);
+    auto bf16 = madeIn<te::SsdDetector>(te::Precision::Bf16, TAMBLET_MODEL_DIR);
+    double worstBox = 0, worstScore = 0;
+    for (int k = 1; k <= 6; ++k) {
+        const std::string name = "sample" + std::to_string(k) + ".jpg";
+        const cv::Mat bgr = photo(name);
+        ASSERT_FALSE(bgr.empty()) << name;
+        const auto canvas = te::SquareCanvas::padded(bgr.cols, bgr.rows);
+        fp32->prepare(bgr, canvas);
+        const auto want = fp32->detect();
+        bf16->prepare(bgr, canvas);
+        const auto got = bf16->detect();
+        ASSERT_EQ(got.size(), want.size()) << name;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            const cv::Rect2f a = te::SsdDetector::referenceBox(got[i], bgr.cols, bgr.rows), b = te::SsdDetector::referenceBox(want[i], bgr.cols, bgr.rows);
+            for (double d : {a.x - b.x, a.y - b.y, a.br().x - b.br().x, a.br().y - b.br().y}) worstBox = std::max(worstBox, std::abs(d));
+            worstScore = std::max(worstScore, double(std::abs(got[i].score - want[i].score)));
+        }
+    }
+    RecordProperty("worst_box_px", std::to_string(worstBox));
+    RecordProperty("worst_score", std::to_string(worstScore));
+    EXPECT_LE(worstBox, 1.5);
+    EXPECT_LE(worstScore, 0.02);
+}
+
+TEST_F(Bf16Agreement, TinyDetectorBoxesAndScores) {
+    auto fp32 = madeIn<te::TinyDetector>(te::Precision::Fp32, TAMBLET_MODEL_DIR);
+    auto bf16 = madeIn<te::TinyDetector>(te::Precision::Bf16, TAMBLET_MODEL_DIR);
+    double worstBox = 0, worstScore = 0;
+    for (int k = 1; k <= 6; ++k) {
+        const cv::Mat bgr = photo("sample" + std::to_string(k) + ".jpg");
+        const auto want = fp32->detect(bgr), got = bf16->detect(bgr);
+        ASSERT_EQ(got.size(), want.size()) << k;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            for (double d : {(got[i].x - want[i].x) * bgr.cols, (got[i].y - want[i].y) * bgr.rows, (got[i].w - want[i].w) * bgr.cols,
+                             (got[i].h - want[i].h) * bgr.rows})
+                worstBox = std::max(worstBox, std::abs(d));
+            worstScore = std::max(worstScore, double(std::abs(got[i].score - want[i].score)));
+        }
+    }
+    RecordProperty("worst_box_px", std::to_string(worstBox));
+    RecordProperty("worst_score", std::to_string(worstScore));
+    EXPECT_LE(worstBox, 1.5);
+    EXPECT_LE(worstScore, 0.02);
+}
+
+TEST_F(Bf16Agreement, PerFaceNets) {
+    auto lmFp32 = madeIn<te::LandmarkNet>(te::Precision::Fp32, weights(te::LandmarkNet::kModelName));
+    auto lmBf16 = madeIn<te::LandmarkNet>(te::Precision::Bf16, weights(te::LandmarkNet::kModelName));
+    auto agFp32 = madeIn<te::AgeGenderNet>(te::Precision::Fp32, weights(te::AgeGenderNet::kModelName));
+    auto agBf16 = madeIn<te::AgeGenderNet>(te::Precision::Bf16, weights(te::AgeGenderNet::kModelName));
+    auto dFp32 = madeIn<te::DescriptorNet>(te::Precision::Fp32, weights(te::DescriptorNet::kModelName));
+    auto dBf16 = madeIn<te::DescriptorNet>(te::Precision::Bf16, weights(te::DescriptorNet::kModelName));
+    double worstPoint = 0, worstAge = 0, worstP = 0, worstCosine = 1;
+    int faces = 0;
+    for (const auto& img : fixture_["images"]) {
+        const cv::Mat bgr = photo(img["file"]);
+        ASSERT_FALSE(bgr.empty());
+        for (const auto& f : img["faces"]) {
+            ++faces;
+            const cv::Rect lmCrop = rectOf(f["crops"]["landmarks"]);
+            const auto a = lmFp32->detect(bgr, lmCrop, te::LandmarkDecode::Exact), b = lmBf16->detect(bgr, lmCrop, te::LandmarkDecode::Exact);
+            for (std::size_t k = 0; k < 68; ++k) worstPoint = std::max(worstPoint, cv::norm(a.pt[k] - b.pt[k]));
+            const cv::Rect agCrop = rectOf(f["crops"]["ageGender"]);
+            const auto x = agFp32->estimateWithMirror(bgr, agCrop), y = agBf16->estimateWithMirror(bgr, agCrop);
+            worstAge = std::max(worstAge, double(std::abs(x.age - y.age)));
+            worstP = std::max(worstP, double(std::abs(x.maleProbability - y.maleProbability)));
+            const cv::Rect dCrop = rectOf(f["crops"]["descriptor"]);
+            const te::Descriptor u = dFp32->compute(bgr, dCrop), v = dBf16->compute(bgr, dCrop);
+            const double dot = std::inner_product(u.begin(), u.end(), v.begin(), 0.0);
+            const double nu = std::sqrt(std::inner_product(u.begin(), u.end(), u.begin(), 0.0));
+            const double nv = std::sqrt(std::inner_product(v.begin(), v.end(), v.begin(), 0.0));
+            worstCosine = std::min(worstCosine, dot / (nu * nv));
+        }
+    }
+    EXPECT_EQ(faces, 22);
+    RecordProperty("worst_landmark_px", std::to_string(worstPoint));
+    RecordProperty("worst_age", std::to_string(worstAge));
+    RecordProperty("worst_gender_p", std::to_string(worstP));
+    RecordProperty("worst_descriptor_cosine", std::to_string(worstCosine));
+    std::printf("landmarks %.3f px, age %.3f y, P(male) %.4f, descriptor cosine %.6f\n", worstPoint, worstAge, worstP, worstCosine);
+    EXPECT_LE(worstPoint, 1.0);
+    EXPECT_LE(worstAge, 1.0);
+    EXPECT_LE(worstP, 0.02);
+    EXPECT_GE(worstCosine, 0.999);
+}
+
+// Run by CTest a second time with oneDNN capped below bfloat16 (see CMakeLists.txt): then the
+// engine must run fp32 whatever was asked, and give fp32's answers.
+TEST(PrecisionChoice, AskedBf16IsFp32WithoutTheInstructions) {
+    const char* cap = std::getenv("ONEDNN_MAX_CPU_ISA");
+    if (!cap) GTEST_SKIP() << "runs with ONEDNN_MAX_CPU_ISA set (the fallback test in CTest)";
+    ASSERT_FALSE(te::bf16Supported()) << "ONEDNN_MAX_CPU_ISA=" << cap;
+    te::setDefaultPrecision(te::Precision::Bf16);
+    EXPECT_EQ(te::defaultPrecision(), te::Precision::Fp32);
+    auto asked = madeIn<te::TinyDetector>(te::Precision::Bf16, TAMBLET_MODEL_DIR);
+    auto fp32 = madeIn<te::TinyDetector>(te::Precision::Fp32, TAMBLET_MODEL_DIR);
+    const cv::Mat bgr = photo("sample1.jpg");
+    const auto a = asked->detect(bgr), b = fp32->detect(bgr);
+    ASSERT_EQ(a.size(), b.size());
+    ASSERT_FALSE(a.empty());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].x, b[i].x);
+        EXPECT_EQ(a[i].score, b[i].score);
+    }
+}
+
+TEST(PrecisionChoice, NamesParse) {
+    EXPECT_EQ(te::parsePrecision("fp32"), te::Precision::Fp32);
+    EXPECT_EQ(te::parsePrecision("bf16"), te::Precision::Bf16);
+    EXPECT_EQ(te::parsePrecision("int8"), std::nullopt);
+    EXPECT_EQ(te::parsePrecision(""), std::nullopt);
+    EXPECT_STREQ(te::precisionName(te::Precision::Bf16), "bf16");
+}
+
+}  // namespace
