@@ -1,5 +1,6 @@
 #include "engine/graph/DnnlPlan.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -124,46 +125,66 @@ struct DnnlPlan::Impl {
             padL = {ph[0], pw[0]}, padR = {ph[1], pw[1]};
         }
 
-        // The steps after it that it can do on its own output before writing it.
-        dnnl::post_ops po;
-        appendClamp(po, op.lo, op.hi);
-        std::vector<std::pair<int, std::uint32_t>> terms;  // post-op index, the other term of a sum
-        std::uint32_t out = op.output;
-        std::optional<memory::desc> dstLayout;
-        std::string what = depthwise ? "depthwise" : "conv";
-        while (const auto j = soleReader(out)) {
+        // The single-use steps after it, which it can do on its own output before writing it.
+        std::vector<int> followers;
+        for (std::uint32_t v = op.output; const auto j = soleReader(v);) {
             const XnnOp& f = nodes[static_cast<std::size_t>(*j)];
-            if (f.kind == XnnOp::LeakyRelu) {
-                po.append_eltwise(1.f, algorithm::eltwise_relu, f.slope, 0.f);
-                what += "+leaky";
-            } else if (f.kind == XnnOp::Clamp) {
-                appendClamp(po, f.lo, f.hi);
-                what += "+clamp";
-            } else if (f.kind == XnnOp::Add) {
-                const std::uint32_t other = f.inputs[0] == out ? f.inputs[1] : f.inputs[0];
-                if (other == out || !at[other]) break;  // the other term is not made yet
-                const memory::desc termMd = at[other]->get_desc();
-                if (termMd.data_type() != dt::bf16) break;
-                terms.emplace_back(po.len(), other);
-                po.append_binary(algorithm::binary_add, termMd);
-                dstLayout = termMd;  // the sum is written in its terms' layout
-                what += "+add";
-            } else {
+            if (f.kind == XnnOp::Add) {
+                const std::uint32_t other = f.inputs[0] == v ? f.inputs[1] : f.inputs[0];
+                if (other == v || !at[other] || at[other]->get_desc().data.data_type != dnnl_bf16) break;  // not ready
+            } else if (f.kind != XnnOp::LeakyRelu && f.kind != XnnOp::Clamp) {
                 break;
             }
-            done[static_cast<std::size_t>(*j)] = true;
-            out = f.output;
+            followers.push_back(*j);
+            v = f.output;
         }
+        const auto sums = static_cast<std::size_t>(std::find_if(followers.begin(), followers.end(), [&](int j) {
+                                                      return nodes[static_cast<std::size_t>(j)].kind == XnnOp::Add;
+                                                  }) - followers.begin());
 
-        const dt outType = isOutput[out] ? dt::f32 : dt::bf16;
         const memory::desc src(logical(in), dt::bf16, tag::any);
         const memory::desc weights = depthwise ? memory::desc({c, 1, 1, kh, kw}, dt::bf16, tag::any) : memory::desc({o, c, kh, kw}, dt::bf16, tag::any);
         const memory::desc bias({o}, dt::f32, tag::x);
-        const memory::desc dst = dstLayout && outType == dt::bf16 ? *dstLayout : memory::desc(logical(values[out]), outType, tag::any);
-        const dnnl::convolution_forward::desc d(prop_kind::forward_inference, algorithm::convolution_direct, src, weights, bias, dst, {s, s}, padL, padR);
-        dnnl::primitive_attr attr;
-        attr.set_post_ops(po);
-        const dnnl::convolution_forward::primitive_desc pd(d, attr, engine);
+        std::vector<std::pair<int, std::uint32_t>> terms;  // post-op index, the other term of a sum
+        std::uint32_t out = op.output;
+        std::string what;
+        std::size_t fused = 0;
+        // With its first `count` followers fused.
+        const auto make = [&](std::size_t count) {
+            fused = count;
+            dnnl::post_ops po;
+            appendClamp(po, op.lo, op.hi);
+            terms.clear();
+            out = op.output;
+            what = depthwise ? "depthwise" : "conv";
+            for (std::size_t i = 0; i < count; ++i) {
+                const XnnOp& f = nodes[static_cast<std::size_t>(followers[i])];
+                if (f.kind == XnnOp::LeakyRelu) {
+                    po.append_eltwise(1.f, algorithm::eltwise_relu, f.slope, 0.f);
+                    what += "+leaky";
+                } else if (f.kind == XnnOp::Clamp) {
+                    appendClamp(po, f.lo, f.hi);
+                    what += "+clamp";
+                } else {
+                    const std::uint32_t other = f.inputs[0] == out ? f.inputs[1] : f.inputs[0];
+                    terms.emplace_back(po.len(), other);
+                    po.append_binary(algorithm::binary_add, at[other]->get_desc());
+                    what += "+add";
+                }
+                out = f.output;
+            }
+            // A sum is written in its terms' layout.
+            const dt type = isOutput[out] ? dt::f32 : dt::bf16;
+            const memory::desc dst = terms.empty() ? memory::desc(logical(values[out]), type, tag::any) : withType(at[terms.back().second]->get_desc(), type);
+            const dnnl::convolution_forward::desc d(prop_kind::forward_inference, algorithm::convolution_direct, src, weights, bias, dst, {s, s}, padL, padR);
+            dnnl::primitive_attr attr;
+            attr.set_post_ops(po);
+            return dnnl::convolution_forward::primitive_desc(d, attr, engine);
+        };
+        // A fused sum can leave oneDNN with only its reference kernel: then the sum is a step of its own.
+        auto pd = make(followers.size());
+        if (sums < followers.size() && std::string(pd.impl_info_str()).rfind("ref", 0) == 0) pd = make(sums);
+        for (std::size_t i = 0; i < fused; ++i) done[static_cast<std::size_t>(followers[i])] = true;
 
         // The graph's filters: [out, kh, kw, in], or [1, kh, kw, C] for a depthwise one.
         const memory::desc user = depthwise ? memory::desc({c, 1, 1, kh, kw}, dt::f32, memory::dims{1, c * kh * kw, c * kh * kw, kw * c, c})
@@ -219,14 +240,40 @@ struct DnnlPlan::Impl {
         push(dnnl::eltwise_forward(pd), {{DNNL_ARG_SRC, src}, {DNNL_ARG_DST, result}}, "eltwise", pd.impl_info_str());
     }
 
+    // A sum, with the single-use activations after it fused.
     void sum(const XnnOp& op) {
         const memory a = asBf16(op.inputs[0]);
         const memory b = need(op.inputs[1], a.get_desc());
+        dnnl::post_ops po;
+        std::uint32_t out = op.output;
+        while (const auto j = soleReader(out)) {
+            const XnnOp& f = nodes[static_cast<std::size_t>(*j)];
+            if (f.kind == XnnOp::LeakyRelu) po.append_eltwise(1.f, algorithm::eltwise_relu, f.slope, 0.f);
+            else if (f.kind == XnnOp::Clamp) appendClamp(po, f.lo, f.hi);
+            else break;
+            done[static_cast<std::size_t>(*j)] = true;
+            out = f.output;
+        }
         const dnnl::binary::desc d(algorithm::binary_add, a.get_desc(), b.get_desc(), a.get_desc());
-        const dnnl::binary::primitive_desc pd(d, engine);
+        dnnl::primitive_attr attr;
+        attr.set_post_ops(po);
+        const dnnl::binary::primitive_desc pd(d, attr, engine);
         memory result(pd.dst_desc(), engine);
-        at[op.output] = result;
+        at[out] = result;
         push(dnnl::binary(pd), {{DNNL_ARG_SRC_0, a}, {DNNL_ARG_SRC_1, b}, {DNNL_ARG_DST, result}}, "add", pd.impl_info_str());
+    }
+
+    // Zeros after the source on the channel and spatial axes: the padded tensor is zeroed once,
+    // and each run writes the source into its corner.
+    void pad(const XnnOp& op) {
+        const memory src = asBf16(op.inputs[0]);
+        const memory::dims full = logical(values[op.output]);
+        const memory::desc dstMd(full, dt::bf16, full[1] % 16 == 0 ? tag::nChw16c : tag::nhwc);
+        memory result(dstMd, engine);
+        std::memset(result.get_data_handle(), 0, dstMd.get_size());
+        const memory corner(dstMd.submemory_desc(logical(values[op.inputs[0]]), {0, 0, 0, 0}), engine, result.get_data_handle());
+        at[op.output] = result;
+        push(dnnl::reorder(src, corner), {{DNNL_ARG_FROM, src}, {DNNL_ARG_TO, corner}}, "zero pad", "reorder");
     }
 
     void dense(const XnnOp& op) {
@@ -251,16 +298,12 @@ struct DnnlPlan::Impl {
     }
 };
 
-bool DnnlPlan::supports(const std::vector<XnnOp>& nodes) {
-    for (const XnnOp& op : nodes)
-        if (op.kind == XnnOp::Pad) return false;
-    return true;
-}
+bool DnnlPlan::supports(const std::vector<XnnOp>& nodes) { return !nodes.empty(); }
 
 DnnlPlan::DnnlPlan(const std::vector<XnnOp>& nodes, const std::vector<XnnValue>& values, std::uint32_t input,
                    const std::vector<std::uint32_t>& outputs, int threads)
     : impl_(std::make_unique<Impl>(nodes, values)) {
-    if (!supports(nodes)) throw std::logic_error("DnnlPlan: a node without a bfloat16 lowering");
+    if (!supports(nodes)) throw std::logic_error("DnnlPlan: an empty graph");
     Impl& p = *impl_;
     p.threads = threads;
     const int before = omp_get_max_threads();
@@ -291,7 +334,7 @@ DnnlPlan::DnnlPlan(const std::vector<XnnOp>& nodes, const std::vector<XnnValue>&
         case XnnOp::Clamp: p.elementwise(op); break;
         case XnnOp::Add: p.sum(op); break;
         case XnnOp::Dense: p.dense(op); break;
-        case XnnOp::Pad: break;  // refused above
+        case XnnOp::Pad: p.pad(op); break;
         }
     }
     for (std::uint32_t v : outputs) {

@@ -19,7 +19,8 @@ namespace tamblet::engine {
 
 class DnnlPlan {
 public:
-    // Whether every node of the list has a bfloat16 lowering (zero padding has none).
+    // Whether the list can be lowered (every kind of node has a bfloat16 lowering; a graph
+    // without nodes, its input as its output, is left to XNNPACK).
     static bool supports(const std::vector<XnnOp>& nodes);
 
     DnnlPlan(const std::vector<XnnOp>& nodes, const std::vector<XnnValue>& values, std::uint32_t input,

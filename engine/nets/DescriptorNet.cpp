@@ -26,7 +26,8 @@ DescriptorNet& DescriptorNet::operator=(DescriptorNet&&) noexcept = default;
 DescriptorNet::DescriptorNet(const WeightSet& w) {
     graph_ = std::make_unique<XnnGraph>(kInputSize, kInputSize, 3);
     XnnGraph& g = *graph_;
-    // Recognition scores are compared against a calibrated threshold: the descriptor stays fp32.
+    // Recognition scores meet a calibrated threshold: in bf16 one different-person pair of
+    // faces-dev crossed it, so the descriptor stays fp32.
     g.keepFp32();
     ConvOptions down;
     down.stride = 2;

@@ -221,7 +221,7 @@ TEST(Graph, ZeroPaddingSumsAndGlobalPool) {
         if (ch < 2)
             for (int y = 0; y < 3; ++y)
                 for (int x = 0; x < 3; ++x) s += in.at(y, x, ch);
-        EXPECT_NEAR(out.v[static_cast<std::size_t>(ch)], 3.0 * s / 16.0, 1e-5) << ch;  // padded cells count in the mean
+        EXPECT_NEAR(out.v[static_cast<std::size_t>(ch)], 3.0 * s / 16.0, tolerance(static_cast<float>(3.0 * s / 16.0), 1e-5f)) << ch;  // padded cells count in the mean
     }
 }
 
@@ -251,6 +251,35 @@ TEST(Graph, DenseTakesTfKernelInOut) {
         for (int i = 0; i < 6; ++i) s += in.v[i] * k.data[i * 3 + o];
         EXPECT_NEAR(out.v[static_cast<std::size_t>(o)], s, tolerance(static_cast<float>(s), 1e-5f));
     }
+}
+
+// A convolution whose output is summed with another branch, then clamped: the bf16 lowering
+// fuses the sum and the relu into the convolution, which must still add the right cells.
+TEST(Graph, ConvolutionSummedWithAnotherBranchMatchesTf) {
+    std::mt19937 rng(23);
+    const Nhwc in = randomInput(10, 10, 32, rng);
+    Tensor a = randomTensor("a", {3, 3, 32, 64}, rng);
+    const Tensor b = randomTensor("b", {1, 1, 32, 64}, rng), bias = randomTensor("bias", {64}, rng);
+    for (float& v : a.data) v *= 0.2f;  // sums of 288 products kept near 1, where bf16's tolerance is set
+    XnnGraph g(in.h, in.w, in.c);
+    const XnnNode branch = g.maxPool(g.conv(g.input(), convFromTf(a), {1, Padding::Same}), 3, 2, tfSamePads2d(10, 3, 2));  // 5 x 5
+    const XnnNode shortcut = g.conv(g.input(), convFromTf(b, &bias), {2, Padding::Same});                                   // made after
+    const Nhwc out = run(g, g.relu(g.add({branch, shortcut})), in);
+    const Nhwc full = refConv(in, a, false, 1, true, {}), side = refConv(in, b, false, 2, true, bias.data);
+    Nhwc ref = side;
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 5; ++x)
+            for (int ch = 0; ch < 64; ++ch) {
+                float m = -1e9f;
+                for (int dy = 0; dy < 3; ++dy)
+                    for (int dx = 0; dx < 3; ++dx) {
+                        const int sy = 2 * y + dy, sx = 2 * x + dx;  // "same" pads only after: 10 -> 5 needs 1
+                        if (sy < 10 && sx < 10) m = std::max(m, full.at(sy, sx, ch));
+                    }
+                float& v = ref.v[(static_cast<std::size_t>(y) * 5 + x) * 64 + ch];
+                v = std::max(0.0f, v + m);
+            }
+    expectSame(out, ref);
 }
 
 // Runtimes are made per thread count: both must compute the same net.
