@@ -43,6 +43,21 @@ std::unique_ptr<Net> madeIn(te::Precision p, Args&&... args) {
     return net;
 }
 
+// The worst differences between two detections of the same faces: box edges in pixels, scores.
+struct DetectionGap {
+    double box = 0, score = 0;
+    void add(const cv::Rect2f& got, const cv::Rect2f& want, float gotScore, float wantScore) {
+        for (double d : {got.x - want.x, got.y - want.y, got.br().x - want.br().x, got.br().y - want.br().y}) box = std::max(box, std::abs(d));
+        score = std::max(score, double(std::abs(gotScore - wantScore)));
+    }
+    void expectWithinGoals() const {
+        ::testing::Test::RecordProperty("worst_box_px", std::to_string(box));
+        ::testing::Test::RecordProperty("worst_score", std::to_string(score));
+        EXPECT_LE(box, 1.5);
+        EXPECT_LE(score, 0.02);
+    }
+};
+
 class Bf16Agreement : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -60,7 +75,7 @@ protected:
 TEST_F(Bf16Agreement, SsdBoxesAndScores) {
     auto fp32 = madeIn<te::SsdDetector>(te::Precision::Fp32, TAMBLET_MODEL_DIR);
     auto bf16 = madeIn<te::SsdDetector>(te::Precision::Bf16, TAMBLET_MODEL_DIR);
-    double worstBox = 0, worstScore = 0;
+    DetectionGap gap;
     for (int k = 1; k <= 6; ++k) {
         const std::string name = "sample" + std::to_string(k) + ".jpg";
         const cv::Mat bgr = photo(name);
@@ -71,37 +86,25 @@ TEST_F(Bf16Agreement, SsdBoxesAndScores) {
         bf16->prepare(bgr, canvas);
         const auto got = bf16->detect();
         ASSERT_EQ(got.size(), want.size()) << name;
-        for (std::size_t i = 0; i < got.size(); ++i) {
-            const cv::Rect2f a = te::SsdDetector::referenceBox(got[i], bgr.cols, bgr.rows), b = te::SsdDetector::referenceBox(want[i], bgr.cols, bgr.rows);
-            for (double d : {a.x - b.x, a.y - b.y, a.br().x - b.br().x, a.br().y - b.br().y}) worstBox = std::max(worstBox, std::abs(d));
-            worstScore = std::max(worstScore, double(std::abs(got[i].score - want[i].score)));
-        }
+        for (std::size_t i = 0; i < got.size(); ++i)
+            gap.add(te::SsdDetector::referenceBox(got[i], bgr.cols, bgr.rows), te::SsdDetector::referenceBox(want[i], bgr.cols, bgr.rows), got[i].score,
+                    want[i].score);
     }
-    RecordProperty("worst_box_px", std::to_string(worstBox));
-    RecordProperty("worst_score", std::to_string(worstScore));
-    EXPECT_LE(worstBox, 1.5);
-    EXPECT_LE(worstScore, 0.02);
+    gap.expectWithinGoals();
 }
 
 TEST_F(Bf16Agreement, TinyDetectorBoxesAndScores) {
     auto fp32 = madeIn<te::TinyDetector>(te::Precision::Fp32, TAMBLET_MODEL_DIR);
     auto bf16 = madeIn<te::TinyDetector>(te::Precision::Bf16, TAMBLET_MODEL_DIR);
-    double worstBox = 0, worstScore = 0;
+    DetectionGap gap;
     for (int k = 1; k <= 6; ++k) {
         const cv::Mat bgr = photo("sample" + std::to_string(k) + ".jpg");
         const auto want = fp32->detect(bgr), got = bf16->detect(bgr);
         ASSERT_EQ(got.size(), want.size()) << k;
-        for (std::size_t i = 0; i < got.size(); ++i) {
-            for (double d : {(got[i].x - want[i].x) * bgr.cols, (got[i].y - want[i].y) * bgr.rows, (got[i].w - want[i].w) * bgr.cols,
-                             (got[i].h - want[i].h) * bgr.rows})
-                worstBox = std::max(worstBox, std::abs(d));
-            worstScore = std::max(worstScore, double(std::abs(got[i].score - want[i].score)));
-        }
+        const auto inPixels = [&](const te::TinyBox& b) { return cv::Rect2f(b.x * bgr.cols, b.y * bgr.rows, b.w * bgr.cols, b.h * bgr.rows); };
+        for (std::size_t i = 0; i < got.size(); ++i) gap.add(inPixels(got[i]), inPixels(want[i]), got[i].score, want[i].score);
     }
-    RecordProperty("worst_box_px", std::to_string(worstBox));
-    RecordProperty("worst_score", std::to_string(worstScore));
-    EXPECT_LE(worstBox, 1.5);
-    EXPECT_LE(worstScore, 0.02);
+    gap.expectWithinGoals();
 }
 
 TEST_F(Bf16Agreement, PerFaceNets) {
