@@ -63,6 +63,7 @@ struct DnnlPlan::Impl {
     dnnl::engine engine{dnnl::engine::kind::cpu, 0};
     dnnl::stream stream{engine};
     int threads = 1;
+    dt act = dt::bf16;  // weights and activations between layers
     std::vector<Step> steps;
     memory input;                           // the caller's NHWC floats
     std::vector<memory> outputs;            // the caller's NHWC floats
@@ -131,7 +132,7 @@ struct DnnlPlan::Impl {
             const XnnOp& f = nodes[static_cast<std::size_t>(*j)];
             if (f.kind == XnnOp::Add) {
                 const std::uint32_t other = f.inputs[0] == v ? f.inputs[1] : f.inputs[0];
-                if (other == v || !at[other] || at[other]->get_desc().data.data_type != dnnl_bf16) break;  // not ready
+                if (other == v || !at[other] || at[other]->get_desc().data_type() != act) break;  // not ready
             } else if (f.kind != XnnOp::LeakyRelu && f.kind != XnnOp::Clamp) {
                 break;
             }
@@ -142,8 +143,8 @@ struct DnnlPlan::Impl {
                                                       return nodes[static_cast<std::size_t>(j)].kind == XnnOp::Add;
                                                   }) - followers.begin());
 
-        const memory::desc src(logical(in), dt::bf16, tag::any);
-        const memory::desc weights = depthwise ? memory::desc({c, 1, 1, kh, kw}, dt::bf16, tag::any) : memory::desc({o, c, kh, kw}, dt::bf16, tag::any);
+        const memory::desc src(logical(in), act, tag::any);
+        const memory::desc weights = depthwise ? memory::desc({c, 1, 1, kh, kw}, act, tag::any) : memory::desc({o, c, kh, kw}, act, tag::any);
         const memory::desc bias({o}, dt::f32, tag::x);
         std::vector<std::pair<int, std::uint32_t>> terms;  // post-op index, the other term of a sum
         std::uint32_t out = op.output;
@@ -174,7 +175,7 @@ struct DnnlPlan::Impl {
                 out = f.output;
             }
             // A sum is written in its terms' layout.
-            const dt type = isOutput[out] ? dt::f32 : dt::bf16;
+            const dt type = isOutput[out] ? dt::f32 : act;
             const memory::desc dst = terms.empty() ? memory::desc(logical(values[out]), type, tag::any) : withType(at[terms.back().second]->get_desc(), type);
             const dnnl::convolution_forward::desc d(prop_kind::forward_inference, algorithm::convolution_direct, src, weights, bias, dst, {s, s}, padL, padR);
             dnnl::primitive_attr attr;
@@ -199,15 +200,15 @@ struct DnnlPlan::Impl {
         push(dnnl::convolution_forward(pd), std::move(args), what, pd.impl_info_str());
     }
 
-    // A value as bfloat16 in the layout it already has.
-    memory asBf16(std::uint32_t v) {
+    // A value in the activations' type, in the layout it already has.
+    memory asActivation(std::uint32_t v) {
         const memory::desc md = at.at(v).value().get_desc();
-        return md.data_type() == dt::bf16 ? *at[v] : need(v, withType(md, dt::bf16));
+        return md.data_type() == act ? *at[v] : need(v, withType(md, act));
     }
 
     void pooling(const XnnOp& op) {
         const XnnValue& in = values[op.inputs[0]];
-        const memory src = asBf16(op.inputs[0]);
+        const memory src = asActivation(op.inputs[0]);
         algorithm alg = algorithm::pooling_max;
         memory::dims kernel{op.kernelH, op.kernelW}, strides{op.stride, op.stride};
         memory::dims padL{op.pads.top, op.pads.left}, padR{op.pads.bottom, op.pads.right};
@@ -217,7 +218,7 @@ struct DnnlPlan::Impl {
             kernel = {static_cast<memory::dim>(in.dims[1]), static_cast<memory::dim>(in.dims[2])};
             strides = {1, 1}, padL = {0, 0}, padR = {0, 0};
         }
-        const memory::desc dst(logical(values[op.output]), dt::bf16, tag::any);
+        const memory::desc dst(logical(values[op.output]), act, tag::any);
         const dnnl::pooling_forward::desc d(prop_kind::forward_inference, alg, src.get_desc(), dst, strides, kernel, padL, padR);
         const dnnl::pooling_forward::primitive_desc pd(d, engine);
         memory result(pd.dst_desc(), engine);
@@ -242,7 +243,7 @@ struct DnnlPlan::Impl {
 
     // A sum, with the single-use activations after it fused.
     void sum(const XnnOp& op) {
-        const memory a = asBf16(op.inputs[0]);
+        const memory a = asActivation(op.inputs[0]);
         const memory b = need(op.inputs[1], a.get_desc());
         dnnl::post_ops po;
         std::uint32_t out = op.output;
@@ -266,9 +267,9 @@ struct DnnlPlan::Impl {
     // Zeros after the source on the channel and spatial axes: the padded tensor is zeroed once,
     // and each run writes the source into its corner.
     void pad(const XnnOp& op) {
-        const memory src = asBf16(op.inputs[0]);
+        const memory src = asActivation(op.inputs[0]);
         const memory::dims full = logical(values[op.output]);
-        const memory::desc dstMd(full, dt::bf16, full[1] % 16 == 0 ? tag::nChw16c : tag::nhwc);
+        const memory::desc dstMd(full, act, full[1] % 16 == 0 ? tag::nChw16c : tag::nhwc);
         memory result(dstMd, engine);
         std::memset(result.get_data_handle(), 0, dstMd.get_size());
         const memory corner(dstMd.submemory_desc(logical(values[op.inputs[0]]), {0, 0, 0, 0}), engine, result.get_data_handle());
@@ -279,9 +280,9 @@ struct DnnlPlan::Impl {
     void dense(const XnnOp& op) {
         const XnnValue& in = values[op.inputs[0]];
         const memory::dim c = static_cast<memory::dim>(in.dims[3]), o = static_cast<memory::dim>(values[op.output].dims[3]);
-        const dt outType = isOutput[op.output] ? dt::f32 : dt::bf16;
-        const memory::desc src({1, c, 1, 1}, dt::bf16, tag::any);
-        const memory::desc weights({o, c, 1, 1}, dt::bf16, tag::any);
+        const dt outType = isOutput[op.output] ? dt::f32 : act;
+        const memory::desc src({1, c, 1, 1}, act, tag::any);
+        const memory::desc weights({o, c, 1, 1}, act, tag::any);
         const memory::desc bias({o}, dt::f32, tag::x);
         const memory::desc dst({1, o}, outType, tag::nc);
         const dnnl::inner_product_forward::desc d(prop_kind::forward_inference, src, weights, bias, dst);
@@ -301,11 +302,12 @@ struct DnnlPlan::Impl {
 bool DnnlPlan::supports(const std::vector<XnnOp>& nodes) { return !nodes.empty(); }
 
 DnnlPlan::DnnlPlan(const std::vector<XnnOp>& nodes, const std::vector<XnnValue>& values, std::uint32_t input,
-                   const std::vector<std::uint32_t>& outputs, int threads)
+                   const std::vector<std::uint32_t>& outputs, int threads, Precision precision)
     : impl_(std::make_unique<Impl>(nodes, values)) {
     if (!supports(nodes)) throw std::logic_error("DnnlPlan: an empty graph");
     Impl& p = *impl_;
     p.threads = threads;
+    p.act = precision == Precision::Bf16 ? dt::bf16 : dt::f32;
     const int before = omp_get_max_threads();
     omp_set_num_threads(threads);  // kernels are chosen for the threads they will run on
     const std::size_t n = values.size();

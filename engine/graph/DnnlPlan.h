@@ -1,8 +1,8 @@
 #pragma once
-// DnnlPlan: an XnnGraph's node list lowered to oneDNN primitives in bfloat16, for one thread
-// count. Weights are converted to bfloat16 in oneDNN's preferred layouts once, when the plan is
-// made; activations stay bfloat16 between layers, in the layouts the convolutions choose;
-// accumulation is in float, and the graph's outputs are written as float NHWC.
+// DnnlPlan: an XnnGraph's node list lowered to oneDNN primitives in bfloat16 (or fp32), for
+// one thread count. Weights are converted to that type in oneDNN's preferred layouts once, when
+// the plan is made; activations stay in it between layers, in the layouts the convolutions
+// choose; accumulation is in float, and the graph's outputs are written as float NHWC.
 // A convolution absorbs the single-use steps that follow it (its activation, a leaky relu, a
 // clamp, a sum whose other term is ready), so most layers are one primitive.
 // Ownership: the plan owns its primitives and buffers; it reads the graph's weights only while
@@ -24,7 +24,7 @@ public:
     static bool supports(const std::vector<XnnOp>& nodes);
 
     DnnlPlan(const std::vector<XnnOp>& nodes, const std::vector<XnnValue>& values, std::uint32_t input,
-             const std::vector<std::uint32_t>& outputs, int threads);
+             const std::vector<std::uint32_t>& outputs, int threads, Precision precision);
     ~DnnlPlan();
     DnnlPlan(const DnnlPlan&) = delete;
     DnnlPlan& operator=(const DnnlPlan&) = delete;

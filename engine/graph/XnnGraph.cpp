@@ -356,12 +356,14 @@ void XnnGraph::forward(const float* input) {
 void XnnGraph::run() {
     const int limit = threadLimit_ > 0 ? std::min(threadLimit_, std::max(1, cv::getNumThreads())) : cv::getNumThreads();
     const int threads = ThreadBudget::shared().threads(limit);
-    if (precision_ == Precision::Bf16 && DnnlPlan::supports(nodes_)) {
+    // oneDNN's OpenMP workers spin for a while after each step: a net on XNNPACK's own pool right
+    // after one would fight them for the cores, so in a bf16 process every net runs on oneDNN.
+    if (onDnnl_ && DnnlPlan::supports(nodes_)) {
         auto& plan = plans_[threads];
         if (!plan) {
             std::vector<std::uint32_t> outs;
             for (const XnnNode& o : outputs_) outs.push_back(o.id);
-            plan = std::make_unique<DnnlPlan>(nodes_, values_, input_.id, outs, threads);
+            plan = std::make_unique<DnnlPlan>(nodes_, values_, input_.id, outs, threads, precision_);
         }
         plan->run(interleaved_.data(), results_);
         return;

@@ -2,8 +2,9 @@
 // XnnGraph: a network described as a list of nodes (XnnOp: operation, inputs,
 // parameters, the weight behind it) built layer by layer from ConvWeights (ConvWeights.h) so
 // that each network reads as a short list of calls mirroring its TF graph (TfLayers.h). The
-// list is lowered when the graph first runs: to XNNPACK in fp32, or to oneDNN in bfloat16
-// (DnnlPlan.h) when the graph's precision is Bf16 (Precision.h). describe() prints the list
+// list is lowered when the graph first runs: to XNNPACK in fp32, or to oneDNN (DnnlPlan.h) when
+// the process runs in bfloat16 (Precision.h); there a graph that keeps fp32 runs on oneDNN in
+// fp32, so that all nets share one pool of threads. describe() prints the list
 // layer by layer with shapes. Runs one input at a time.
 //
 // Conventions
@@ -127,8 +128,9 @@ private:
     std::vector<float> interleaved_;  // the input as XNNPACK reads it (NHWC, with slack at the end)
     std::deque<std::vector<float>> weights_;  // must outlive the subgraph and runtimes
     std::map<int, std::unique_ptr<Runtime>> runtimes_;
-    std::map<int, std::unique_ptr<DnnlPlan>> plans_;  // Bf16: one per thread count
+    std::map<int, std::unique_ptr<DnnlPlan>> plans_;  // on oneDNN: one per thread count
     Precision precision_ = defaultPrecision();
+    bool onDnnl_ = precision_ == Precision::Bf16;
     int threadLimit_ = 0;
 };
 

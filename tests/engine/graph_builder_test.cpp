@@ -282,6 +282,34 @@ TEST(Graph, ConvolutionSummedWithAnotherBranchMatchesTf) {
     expectSame(out, ref);
 }
 
+// In a bf16 process a net that keeps fp32 runs on oneDNN in fp32: every kind of node must give
+// XNNPACK's fp32 values there too.
+TEST(Graph, KeptFp32OnOneDnnMatchesXnnpack) {
+    if (!bf16Supported()) GTEST_SKIP() << "no native bfloat16 here: every graph runs on XNNPACK";
+    std::mt19937 rng(29);
+    const Nhwc in = randomInput(9, 9, 8, rng);
+    const Tensor a = randomTensor("a", {3, 3, 8, 16}, rng), d = randomTensor("d", {3, 3, 16, 1}, rng), k = randomTensor("k", {24, 5}, rng);
+    const auto result = [&](Precision made) {
+        const Precision before = defaultPrecision();
+        setDefaultPrecision(made);
+        XnnGraph g(in.h, in.w, in.c);
+        setDefaultPrecision(before);
+        g.keepFp32();
+        const XnnNode x = g.conv(g.input(), convFromTf(a), {2, Padding::Same, 0, Activation::Leaky, 0.1f});  // 5 x 5 x 16
+        const XnnNode y = g.relu(g.add({x, g.conv(x, depthwiseFromTf(d), {1, Padding::Same, 0, Activation::Relu6})}));
+        const XnnNode z = g.padSpatial(g.padChannels(g.maxPool(y, 2, 2), 8), 1, 1);  // 3 x 3 x 24
+        g.output(g.avgPool(z, 2, 1));
+        const int dense = g.output(g.dense(g.globalAvgPool(z), k));
+        g.forward(in.v.data());
+        return std::make_pair(g.result(0), g.result(dense));
+    };
+    const auto onDnnl = result(Precision::Bf16), onXnnpack = result(Precision::Fp32);
+    ASSERT_EQ(onDnnl.first.size(), onXnnpack.first.size());
+    for (std::size_t i = 0; i < onDnnl.first.size(); ++i) EXPECT_NEAR(onDnnl.first[i], onXnnpack.first[i], 1e-4) << i;
+    ASSERT_EQ(onDnnl.second.size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_NEAR(onDnnl.second[i], onXnnpack.second[i], 1e-4) << i;
+}
+
 // Runtimes are made per thread count: both must compute the same net.
 TEST(Graph, OneAndTwoThreadsGiveTheSameResult) {
     std::mt19937 rng(19);
