@@ -1,6 +1,7 @@
 # make run   - install what is missing, build, start Tamblet
 # make test  - install what is missing, build, run every test (CI runs this)
-# make bench - build and run the benchmarks, then set the pipeline beside the reference runner
+# make bench - build and run the benchmarks (and the detector, busy machine and pipeline again
+#              on the fp32 path), then set the pipeline beside the reference runner
 # make fuzz  - build the libFuzzer targets (FUZZ_SECONDS=N runs each for N seconds)
 # make soak  - a long session of the window's actions: memory must stay flat, nothing leaks
 # make install [PREFIX=/usr/local] [DESTDIR=] - install Tamblet, tamblet-cli, libraries, models
@@ -43,6 +44,9 @@ test-asan: setup
 
 bench: build
 	@for b in $(BUILD)/bin/bench_*; do echo "== $$b"; $$b --benchmark_repetitions=5 --benchmark_report_aggregates_only=true || exit 1; done
+	@echo "== the detector and the busy machine on the fp32 path (TAMBLET_PRECISION=fp32), for comparison"
+	@TAMBLET_PRECISION=fp32 $(BUILD)/bin/bench_detect --benchmark_filter='BM_FaceDetector/threads:2' --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+	@TAMBLET_PRECISION=fp32 $(BUILD)/bin/bench_busy
 	@echo "== reference runner"; bench/peer_compare.sh $(BUILD)
 	@echo "== tamblet-cli over 2,000 pictures"; bench/cli_batch_memory.sh $(BUILD)
 
