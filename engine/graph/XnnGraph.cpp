@@ -395,6 +395,7 @@ std::string XnnGraph::describe() const {
         out << '\n';
     }
     for (std::size_t o = 0; o < outputs_.size(); ++o) out << "output " << o << ": " << shape(outputs_[o].id) << '\n';
+    for (const auto& [threads, plan] : plans_) out << "oneDNN steps for " << threads << " thread(s):\n" << plan->describe();
     return out.str();
 }
 

@@ -109,7 +109,8 @@ public:
 
     const std::vector<XnnOp>& nodes() const { return nodes_; }
     // The graph, one node a line: index, operation with its parameters, input and output shapes,
-    // the weight behind it; then the outputs.
+    // the weight behind it; then the outputs; then, once it has run on oneDNN, the steps of each
+    // plan with the kernel oneDNN chose for each.
     std::string describe() const;
 
 private:

@@ -58,6 +58,13 @@ struct DetectionGap {
     }
 };
 
+// A net that ran on oneDNN lists its steps with their kernels: one left on oneDNN's reference
+// kernels runs many times slower than the rest.
+void expectFastKernels(const std::string& described) {
+    EXPECT_NE(described.find("oneDNN steps"), std::string::npos) << described;
+    EXPECT_EQ(described.find("[ref"), std::string::npos) << described;
+}
+
 class Bf16Agreement : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -91,6 +98,7 @@ TEST_F(Bf16Agreement, SsdBoxesAndScores) {
                     want[i].score);
     }
     gap.expectWithinGoals();
+    expectFastKernels(bf16->describe());
 }
 
 TEST_F(Bf16Agreement, TinyDetectorBoxesAndScores) {
@@ -105,6 +113,7 @@ TEST_F(Bf16Agreement, TinyDetectorBoxesAndScores) {
         for (std::size_t i = 0; i < got.size(); ++i) gap.add(inPixels(got[i]), inPixels(want[i]), got[i].score, want[i].score);
     }
     gap.expectWithinGoals();
+    expectFastKernels(bf16->describe());
 }
 
 TEST_F(Bf16Agreement, PerFaceNets) {
@@ -137,6 +146,9 @@ TEST_F(Bf16Agreement, PerFaceNets) {
         }
     }
     EXPECT_EQ(faces, 22);
+    expectFastKernels(lmBf16->describe());
+    expectFastKernels(agBf16->describe());
+    expectFastKernels(dBf16->describe());
     RecordProperty("worst_landmark_px", std::to_string(worstPoint));
     RecordProperty("worst_age", std::to_string(worstAge));
     RecordProperty("worst_gender_p", std::to_string(worstP));
