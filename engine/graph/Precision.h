@@ -1,6 +1,7 @@
 #pragma once
 // The number format the networks run in.
-// - Fp32: XNNPACK in single precision, the reference every other format is held against.
+// - Fp32: single precision, on XNNPACK: the reference every other format is held against. (In a
+//   bf16 process a net that keeps fp32 runs on oneDNN in fp32, to share its threads.)
 // - Bf16: oneDNN with bfloat16 weights and activations (float accumulation, float outputs), on
 //   processors with native bfloat16 dot products (AVX-512 BF16); about twice as fast here.
 // The process-wide choice is read once from TAMBLET_PRECISION ("fp32" or "bf16"; unset: bf16

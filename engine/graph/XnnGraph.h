@@ -17,11 +17,13 @@
 // - Outputs are marked with output(); run() fills one buffer per output, in marking order,
 //   each holding the NHWC values of that node (for a 1 x 1 conv head: cell row-major, then
 //   channel, which is TF's order).
-// Ownership: the graph owns its weights, its XNNPACK subgraph and runtimes (or oneDNN plans) and the buffers it
-// returns (valid until the next run()). Runtimes are made on first use per thread count
-// (cv::getNumThreads() at the time of the call, cut to the free cores by ThreadBudget).
+// Ownership: the graph owns its weights, its XNNPACK subgraph and runtimes (or oneDNN plans)
+// and the buffers it returns (valid until the next run()). Runtimes and plans are made on first
+// use per thread count (cv::getNumThreads() at the time of the call, cut to the free cores by
+// ThreadBudget).
 // Errors: a weight shape that does not fit throws ModelError{Corrupt}; an XNNPACK failure
-// (unsupported CPU, no memory) throws std::runtime_error. Not safe for concurrent use.
+// (unsupported CPU, no memory) throws std::runtime_error, a oneDNN one dnnl::error (both
+// std::exception). Not safe for concurrent use.
 #include <cstdint>
 #include <deque>
 #include <map>
