@@ -1,8 +1,8 @@
 // The nets in bfloat16 against themselves in fp32, on the demo photos and their faces (the
 // reference runner's crops): boxes within 1.5 px, face scores within 0.02, landmarks within
 // 1 px, age within 1 year, gender probability within 0.02, descriptors at cosine >= 0.999.
-// Also: without native bfloat16 the choice falls back to fp32 (run again by CTest with
-// oneDNN's instruction set capped, see CMakeLists.txt).
+// Also: the choice of precision, and its fallback to fp32 without native bfloat16 (run again by
+// CTest with oneDNN's instruction set capped, see CMakeLists.txt).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -160,20 +160,26 @@ TEST_F(Bf16Agreement, PerFaceNets) {
     EXPECT_GE(worstCosine, 0.999);
 }
 
-// Run by CTest a second time with oneDNN capped below bfloat16 (see CMakeLists.txt): then the
-// engine must run fp32 whatever was asked, and give fp32's answers.
-TEST(PrecisionChoice, AskedBf16IsFp32WithoutTheInstructions) {
-    const char* cap = std::getenv("ONEDNN_MAX_CPU_ISA");
-    if (!cap) GTEST_SKIP() << "runs with ONEDNN_MAX_CPU_ISA set (the fallback test in CTest)";
-    ASSERT_FALSE(te::bf16Supported()) << "ONEDNN_MAX_CPU_ISA=" << cap;
+// Asked for bf16, the engine runs it only where the processor has it; elsewhere it runs fp32
+// and gives fp32's answers. CTest runs this again with oneDNN capped below bfloat16 (see
+// CMakeLists.txt), so both sides are checked on this machine.
+TEST(PrecisionChoice, AskedBf16IsWhatTheProcessorAllows) {
+    if (const char* cap = std::getenv("ONEDNN_MAX_CPU_ISA")) {
+        ASSERT_FALSE(te::bf16Supported()) << "ONEDNN_MAX_CPU_ISA=" << cap;
+    }
+    const te::Precision before = te::defaultPrecision();
     te::setDefaultPrecision(te::Precision::Bf16);
-    EXPECT_EQ(te::defaultPrecision(), te::Precision::Fp32);
+    const te::Precision chosen = te::defaultPrecision();
+    te::setDefaultPrecision(before);
+    EXPECT_EQ(chosen, te::bf16Supported() ? te::Precision::Bf16 : te::Precision::Fp32);
+
     auto asked = madeIn<te::TinyDetector>(te::Precision::Bf16, TAMBLET_MODEL_DIR);
     auto fp32 = madeIn<te::TinyDetector>(te::Precision::Fp32, TAMBLET_MODEL_DIR);
     const cv::Mat bgr = photo("sample1.jpg");
     const auto a = asked->detect(bgr), b = fp32->detect(bgr);
     ASSERT_EQ(a.size(), b.size());
     ASSERT_FALSE(a.empty());
+    if (te::bf16Supported()) return;  // the bf16 answers are held against fp32 above
     for (std::size_t i = 0; i < a.size(); ++i) {
         EXPECT_EQ(a[i].x, b[i].x);
         EXPECT_EQ(a[i].score, b[i].score);
