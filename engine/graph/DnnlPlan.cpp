@@ -49,6 +49,20 @@ void appendClamp(dnnl::post_ops& po, float lo, float hi) {
     po.append_eltwise(1.f, alg, ab.first, ab.second);
 }
 
+bool isActivation(const XnnOp& op) { return op.kind == XnnOp::LeakyRelu || op.kind == XnnOp::Clamp; }
+
+// A leaky relu or clamp node as an element-wise step: algorithm, alpha, beta.
+std::pair<algorithm, std::pair<float, float>> activationOf(const XnnOp& op) {
+    if (op.kind == XnnOp::LeakyRelu) return {algorithm::eltwise_relu, {op.slope, 0.f}};
+    return clampAlgorithm(op.lo, op.hi);
+}
+
+// A leaky relu or clamp node fused as a post-op.
+void appendActivation(dnnl::post_ops& po, const XnnOp& op) {
+    if (op.kind == XnnOp::LeakyRelu) po.append_eltwise(1.f, algorithm::eltwise_relu, op.slope, 0.f);
+    else appendClamp(po, op.lo, op.hi);
+}
+
 }  // namespace
 
 struct DnnlPlan::Impl {
@@ -133,7 +147,7 @@ struct DnnlPlan::Impl {
             if (f.kind == XnnOp::Add) {
                 const std::uint32_t other = f.inputs[0] == v ? f.inputs[1] : f.inputs[0];
                 if (other == v || !at[other] || at[other]->get_desc().data_type() != act) break;  // not ready
-            } else if (f.kind != XnnOp::LeakyRelu && f.kind != XnnOp::Clamp) {
+            } else if (!isActivation(f)) {
                 break;
             }
             followers.push_back(*j);
@@ -160,12 +174,9 @@ struct DnnlPlan::Impl {
             what = depthwise ? "depthwise" : "conv";
             for (std::size_t i = 0; i < count; ++i) {
                 const XnnOp& f = nodes[static_cast<std::size_t>(followers[i])];
-                if (f.kind == XnnOp::LeakyRelu) {
-                    po.append_eltwise(1.f, algorithm::eltwise_relu, f.slope, 0.f);
-                    what += "+leaky";
-                } else if (f.kind == XnnOp::Clamp) {
-                    appendClamp(po, f.lo, f.hi);
-                    what += "+clamp";
+                if (isActivation(f)) {
+                    appendActivation(po, f);
+                    what += f.kind == XnnOp::LeakyRelu ? "+leaky" : "+clamp";
                 } else {
                     const std::uint32_t other = f.inputs[0] == out ? f.inputs[1] : f.inputs[0];
                     terms.emplace_back(po.len(), other);
@@ -228,13 +239,8 @@ struct DnnlPlan::Impl {
 
     void elementwise(const XnnOp& op) {
         const memory src = *at.at(op.inputs[0]);
-        algorithm alg = algorithm::eltwise_relu;
-        float alpha = op.slope, beta = 0;
-        if (op.kind == XnnOp::Clamp) {
-            const auto [a, ab] = clampAlgorithm(op.lo, op.hi);
-            alg = a, alpha = ab.first, beta = ab.second;
-        }
-        const dnnl::eltwise_forward::desc d(prop_kind::forward_inference, alg, src.get_desc(), alpha, beta);
+        const auto [alg, ab] = activationOf(op);
+        const dnnl::eltwise_forward::desc d(prop_kind::forward_inference, alg, src.get_desc(), ab.first, ab.second);
         const dnnl::eltwise_forward::primitive_desc pd(d, engine);
         memory result(pd.dst_desc(), engine);
         at[op.output] = result;
@@ -249,9 +255,8 @@ struct DnnlPlan::Impl {
         std::uint32_t out = op.output;
         while (const auto j = soleReader(out)) {
             const XnnOp& f = nodes[static_cast<std::size_t>(*j)];
-            if (f.kind == XnnOp::LeakyRelu) po.append_eltwise(1.f, algorithm::eltwise_relu, f.slope, 0.f);
-            else if (f.kind == XnnOp::Clamp) appendClamp(po, f.lo, f.hi);
-            else break;
+            if (!isActivation(f)) break;
+            appendActivation(po, f);
             done[static_cast<std::size_t>(*j)] = true;
             out = f.output;
         }

@@ -20,9 +20,11 @@ double sigmoid(double x) { return 1.0 / (1.0 + std::exp(-x)); }
 
 TinyDetector::~TinyDetector() = default;
 
-TinyDetector::TinyDetector(const std::filesystem::path& modelDir, int inputSize) : inputSize_(inputSize) {
+TinyDetector::TinyDetector(const std::filesystem::path& modelDir, int inputSize)
+    : TinyDetector(WeightSet::load(modelDir, kModelName), inputSize) {}
+
+TinyDetector::TinyDetector(const WeightSet& w, int inputSize) : inputSize_(inputSize) {
     if (inputSize <= 0 || inputSize % 32 != 0) throw std::invalid_argument("tiny detector input size must be a multiple of 32");
-    const WeightSet w = WeightSet::load(modelDir, "tiny_face_detector_model");
     graph_ = std::make_unique<XnnGraph>(inputSize, inputSize, 3);
     XnnGraph& g = *graph_;
     const ConvOptions leakyValid{1, Padding::Valid, 0, Activation::Leaky, 0.1f};

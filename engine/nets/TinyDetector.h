@@ -16,6 +16,7 @@
 #include <opencv2/core.hpp>
 
 #include "engine/EngineApi.h"
+#include "engine/graph/Weights.h"
 #include "engine/input/CanvasInput.h"
 
 namespace tamblet::engine {
@@ -31,7 +32,11 @@ class TAMBLET_ENGINE_API TinyDetector {
 public:
     static constexpr InputNorm kNorm{{117.001f, 114.697f, 97.404f}, 255.0f, 0.0f};
 
+    static constexpr const char* kModelName = "tiny_face_detector_model";
+
     explicit TinyDetector(const std::filesystem::path& modelDir, int inputSize = 416);
+    // From weights already loaded (several nets of one model read its file once).
+    explicit TinyDetector(const WeightSet& weights, int inputSize = 416);
     ~TinyDetector();
 
     int inputSize() const { return inputSize_; }
