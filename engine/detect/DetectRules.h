@@ -23,5 +23,18 @@ inline constexpr float kTightUprightBonus = 3.0f;
 // Faces from the tight-crop inputs each count as a pass of their own: those inputs are mostly
 // one face, and the SSD often adds a weak box around a sure one that its NMS (IoU > 0.5) keeps.
 inline constexpr int kTightPass = 1000;
+// The second opinion on faces found: a COCO object detector on the picture, turned so that the
+// faces are upright. A face needs a person box scoring at least kPersonScore around its centre,
+// and no animal box there scoring kAnimalScore or more and more than the person's. On the
+// development sets (faces-dev, its turned copies, its tight crops, fairface-dev, the demo
+// photos) every real face has a person box of 0.15 or more and animal boxes of at most 0.15;
+// the six things taken for faces on negatives-dev have person boxes of at most 0.14 (the
+// burrito's 0.04, the pets' and the owl's below 0.1) and the animals among them animal boxes
+// of 0.29 and more. At a 320 input the net sees people in group photos far better than at 256
+// and costs less than half its own 512.
+inline constexpr int kObjectInput = 320;
+inline constexpr float kPersonScore = 0.08f;
+inline constexpr float kAnimalScore = 0.25f;
+inline constexpr float kObjectFloor = 0.05f;  // weaker object boxes are not looked at
 
 }  // namespace tamblet::engine::rules

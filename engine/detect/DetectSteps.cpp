@@ -187,6 +187,39 @@ std::vector<Candidate> voteOrientation(const std::vector<Candidate>& kept, const
     return agreed;
 }
 
+cv::Point2f turnedPoint(cv::Point2f p, cv::Size picture, int turns) {
+    const float W = static_cast<float>(picture.width), H = static_cast<float>(picture.height);
+    switch (turns) {
+    case 1: return {H - p.y, p.x};
+    case 2: return {W - p.x, H - p.y};
+    case 3: return {p.y, W - p.x};
+    default: return p;
+    }
+}
+
+std::vector<Candidate> seenAsPeople(const std::vector<Candidate>& faces, Orientation orientation, cv::Size picture,
+                                      const std::vector<ObjectBox>& objects) {
+    std::vector<Candidate> kept;
+    for (const Candidate& f : faces) {
+        if (f.orientation != orientation) {
+            kept.push_back(f);
+            continue;
+        }
+        const cv::Point2f centre = turnedPoint(cv::Point2f(static_cast<float>(f.box.x + f.box.width / 2), static_cast<float>(f.box.y + f.box.height / 2)),
+                                               picture, quarterTurns(orientation));
+        float animal = 0, person = 0;
+        for (const ObjectBox& o : objects) {
+            if (!o.box.contains(centre)) continue;
+            if (o.label == ObjectDetector::kPerson) person = std::max(person, o.score);
+            else if (ObjectDetector::isAnimal(o.label)) animal = std::max(animal, o.score);
+        }
+        if (person < rules::kPersonScore) continue;
+        if (animal >= rules::kAnimalScore && animal > person) continue;
+        kept.push_back(f);
+    }
+    return kept;
+}
+
 std::vector<DetectedFace> reportFaces(const std::vector<Candidate>& agreed, const Frame& frame, int maxFaces) {
     const int w = frame.width, h = frame.height;
     std::vector<DetectedFace> faces;

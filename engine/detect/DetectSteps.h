@@ -6,7 +6,9 @@
 // 2. Run the passes: fillSsdInput() writes one planned input into the SSD's input.
 // 3. Map the boxes back: toCandidate() turns one SSD box of an input into a candidate in
 //    picture pixels, or refuses it (score, size, margin: the acceptance rules).
-// 4. Merge and vote: sortByWeight(), distinctFaces(), voteOrientation(), then reportFaces().
+// 4. Merge and vote: sortByWeight(), distinctFaces(), voteOrientation().
+// 5. Second opinion: seenAsPeople() keeps the faces an object detector sees as people, then
+//    reportFaces().
 #include <array>
 #include <optional>
 #include <vector>
@@ -14,6 +16,7 @@
 #include <opencv2/core.hpp>
 
 #include "engine/detect/FaceDetector.h"
+#include "engine/nets/ObjectDetector.h"
 #include "engine/nets/SsdDetector.h"
 
 namespace tamblet::engine::detect {
@@ -77,6 +80,15 @@ std::vector<Candidate> distinctFaces(const std::vector<Candidate>& sorted);
 // The orientation with the largest summed weight is the picture's: a face kept in another one
 // takes its twin in the picture's orientation (from `sorted`), else stays only when sure.
 std::vector<Candidate> voteOrientation(const std::vector<Candidate>& kept, const std::vector<Candidate>& sorted);
+// A point of the picture in the picture turned clockwise by turns x 90 degrees.
+cv::Point2f turnedPoint(cv::Point2f p, cv::Size picture, int turns);
+// Of the faces lying as `orientation` (the others are kept as they are), those whose centre lies
+// in a person box scoring >= rules::kPersonScore and in no animal box scoring
+// >= rules::kAnimalScore and more than that person box. `objects` were found on the picture
+// turned so that those faces are upright (quarterTurns(orientation)), in that turned picture's
+// pixels.
+std::vector<Candidate> seenAsPeople(const std::vector<Candidate>& faces, Orientation orientation, cv::Size picture,
+                                      const std::vector<ObjectBox>& objects);
 // Rounded and clipped to the picture, empty boxes dropped; the most confident maxFaces, then
 // largest first.
 std::vector<DetectedFace> reportFaces(const std::vector<Candidate>& agreed, const Frame& frame, int maxFaces);

@@ -1,5 +1,6 @@
 #include "engine/detect/FaceDetector.h"
 
+#include <algorithm>
 #include <future>
 #include <stdexcept>
 
@@ -8,6 +9,7 @@
 #include "engine/detect/DetectRules.h"
 #include "engine/detect/DetectSteps.h"
 #include "engine/graph/ThreadBudget.h"
+#include "engine/nets/ObjectDetector.h"
 #include "engine/nets/SsdDetector.h"
 #include "engine/nets/TinyDetector.h"
 
@@ -21,6 +23,7 @@ FaceDetector::FaceDetector(const std::filesystem::path& modelDir, DetectorSettin
     if (settings.scale < 2 || settings.scale > 32) throw std::invalid_argument("scale out of range");
     if (settings.maxFaces < 1 || settings.maxFaces > 100) throw std::invalid_argument("maximal face count out of range");
     ssd_ = std::make_unique<SsdDetector>(modelDir);
+    objects_ = std::make_unique<ObjectDetector>(modelDir, rules::kObjectInput);
     const WeightSet tiny = WeightSet::load(modelDir, TinyDetector::kModelName);
     for (auto& net : probes_) {
         net = std::make_unique<TinyDetector>(tiny, rules::kProbeSize);
@@ -57,7 +60,13 @@ std::vector<DetectedFace> FaceDetector::detect(const cv::Mat& bgr) {
 
     sortByWeight(candidates);
     const std::vector<Candidate> kept = distinctFaces(candidates);
-    return reportFaces(voteOrientation(kept, candidates), frame, settings_.maxFaces);
+    std::vector<Candidate> agreed = voteOrientation(kept, candidates);
+    // The second opinion looks at the picture turned so that the faces are upright: people lying
+    // on their side are rarely seen as people.
+    for (Orientation o : kOrientations)
+        if (std::any_of(agreed.begin(), agreed.end(), [o](const Candidate& c) { return c.orientation == o; }))
+            agreed = seenAsPeople(agreed, o, bgr.size(), objects_->detect(bgr, rules::kObjectFloor, quarterTurns(o)));
+    return reportFaces(agreed, frame, settings_.maxFaces);
 }
 
 void FaceDetector::runPasses(const cv::Mat& bgr, const std::vector<SsdInput>& inputs, const std::vector<Orientation>& allowed,

@@ -16,13 +16,14 @@
 // - maxFaces 1..100.
 // How: SSD passes on the picture padded to a square (and on turned copies), bordered "tight
 // crop" inputs for faces that fill the picture, merged across passes with a vote on the
-// picture's orientation. The steps are in DetectSteps.h, the thresholds in DetectRules.h.
+// picture's orientation; then, when there are faces, a COCO object detector's second opinion
+// keeps those it sees as part of a person (not a pet, a bird or a burrito). The steps are in DetectSteps.h, the thresholds in DetectRules.h.
 // Limits: faces below about 1/16 of the picture's longer side are rarely found whatever the
 // scale (the SSD's input is 512 pixels); faces cut by the picture's edge are often missed; the
 // probe misses about one turned single portrait in 30 (reported upright).
 //
 // Errors: std::invalid_argument for out-of-range settings or an invalid picture (view);
-// ModelError from the constructor when the SSD or tiny model is missing or corrupt. One
+// ModelError from the constructor when the SSD, tiny or object model is missing or corrupt. One
 // instance is not safe for concurrent use.
 #include <array>
 #include <filesystem>
@@ -38,6 +39,7 @@ namespace tamblet::engine {
 
 class SsdDetector;
 class TinyDetector;
+class ObjectDetector;
 namespace detect {
 struct SsdInput;
 struct Frame;
@@ -91,6 +93,7 @@ private:
     std::unique_ptr<SsdDetector> ssd_;
     // Two copies of the probe's net, one thread each: two threads take two turned copies each.
     std::array<std::unique_ptr<TinyDetector>, 2> probes_;
+    std::unique_ptr<ObjectDetector> objects_;  // the second opinion on the faces found
     int lastSsdInputs_ = 0;
     int lastTinyInputs_ = 0;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <sstream>
@@ -49,18 +50,33 @@ void appendClamp(dnnl::post_ops& po, float lo, float hi) {
     po.append_eltwise(1.f, alg, ab.first, ab.second);
 }
 
-bool isActivation(const XnnOp& op) { return op.kind == XnnOp::LeakyRelu || op.kind == XnnOp::Clamp; }
-
-// A leaky relu or clamp node as an element-wise step: algorithm, alpha, beta.
-std::pair<algorithm, std::pair<float, float>> activationOf(const XnnOp& op) {
-    if (op.kind == XnnOp::LeakyRelu) return {algorithm::eltwise_relu, {op.slope, 0.f}};
-    return clampAlgorithm(op.lo, op.hi);
+bool isActivation(const XnnOp& op) {
+    switch (op.kind) {
+    case XnnOp::LeakyRelu:
+    case XnnOp::Clamp:
+    case XnnOp::HardSwish:
+    case XnnOp::HardSigmoid:
+    case XnnOp::Sigmoid: return true;
+    default: return false;
+    }
 }
 
-// A leaky relu or clamp node fused as a post-op.
+// An activation node as element-wise post-ops (fused, or on an element-wise step of its own).
 void appendActivation(dnnl::post_ops& po, const XnnOp& op) {
-    if (op.kind == XnnOp::LeakyRelu) po.append_eltwise(1.f, algorithm::eltwise_relu, op.slope, 0.f);
-    else appendClamp(po, op.lo, op.hi);
+    switch (op.kind) {
+    case XnnOp::LeakyRelu: po.append_eltwise(1.f, algorithm::eltwise_relu, op.slope, 0.f); break;
+    case XnnOp::HardSwish:
+        // oneDNN's x * relu6(x + 3) / 6, scaled to the model's own sixth.
+        po.append_eltwise(1.f, algorithm::eltwise_hardswish, 0.f, 0.f);
+        po.append_eltwise(1.f, algorithm::eltwise_linear, 6.f * op.slope, 0.f);
+        break;
+    case XnnOp::HardSigmoid:  // sixth * relu6(x + 3) = clip(sixth * x + 3 sixth, 0, 6 sixth)
+        po.append_eltwise(1.f, algorithm::eltwise_linear, op.slope, 3.f * op.slope);
+        po.append_eltwise(1.f, algorithm::eltwise_clip, 0.f, 6.f * op.slope);
+        break;
+    case XnnOp::Sigmoid: po.append_eltwise(1.f, algorithm::eltwise_logistic, 0.f, 0.f); break;
+    default: appendClamp(po, op.lo, op.hi); break;
+    }
 }
 
 }  // namespace
@@ -70,6 +86,7 @@ struct DnnlPlan::Impl {
         dnnl::primitive primitive;
         std::unordered_map<int, memory> args;
         std::string what;
+        std::function<void()> own;  // a step oneDNN has no primitive for, run in its place
     };
 
     const std::vector<XnnOp>& nodes;
@@ -90,7 +107,10 @@ struct DnnlPlan::Impl {
 
     Impl(const std::vector<XnnOp>& n, const std::vector<XnnValue>& v) : nodes(n), values(v) {}
 
-    static std::size_t dataInputs(const XnnOp& op) { return op.kind == XnnOp::Add ? 2 : 1; }
+    static std::size_t dataInputs(const XnnOp& op) {
+        if (op.kind == XnnOp::Concat) return op.inputs.size();
+        return op.kind == XnnOp::Add || op.kind == XnnOp::Mul ? 2 : 1;
+    }
 
     // The value in layout `md`, reordered (once) where it lives in another.
     memory need(std::uint32_t v, const memory::desc& md) {
@@ -99,7 +119,7 @@ struct DnnlPlan::Impl {
         for (const memory& c : copies[v])
             if (c.get_desc() == md) return c;
         memory c(md, engine);
-        steps.push_back({dnnl::reorder(m, c), {{DNNL_ARG_FROM, m}, {DNNL_ARG_TO, c}}, "reorder"});
+        steps.push_back({dnnl::reorder(m, c), {{DNNL_ARG_FROM, m}, {DNNL_ARG_TO, c}}, "reorder", {}});
         copies[v].push_back(c);
         return c;
     }
@@ -119,7 +139,7 @@ struct DnnlPlan::Impl {
     }
 
     void push(dnnl::primitive p, std::unordered_map<int, memory> args, const std::string& what, const char* impl) {
-        steps.push_back({std::move(p), std::move(args), what + " [" + impl + "]"});
+        steps.push_back({std::move(p), std::move(args), what + " [" + impl + "]", {}});
     }
 
     // The node reading `v` as its only use, if `v` is read once and is no output.
@@ -176,7 +196,7 @@ struct DnnlPlan::Impl {
                 const XnnOp& f = nodes[static_cast<std::size_t>(followers[i])];
                 if (isActivation(f)) {
                     appendActivation(po, f);
-                    what += f.kind == XnnOp::LeakyRelu ? "+leaky" : "+clamp";
+                    what += f.kind == XnnOp::LeakyRelu ? "+leaky" : f.kind == XnnOp::Clamp ? "+clamp" : "+activation";
                 } else {
                     const std::uint32_t other = f.inputs[0] == out ? f.inputs[1] : f.inputs[0];
                     terms.emplace_back(po.len(), other);
@@ -237,20 +257,33 @@ struct DnnlPlan::Impl {
         push(dnnl::pooling_forward(pd), {{DNNL_ARG_SRC, src}, {DNNL_ARG_DST, result}}, "pool", pd.impl_info_str());
     }
 
+    // An activation on steps of its own, one element-wise primitive per post-op it fuses as
+    // (an element-wise primitive with post-ops runs on oneDNN's reference kernel).
     void elementwise(const XnnOp& op) {
-        const memory src = *at.at(op.inputs[0]);
-        const auto [alg, ab] = activationOf(op);
-        const dnnl::eltwise_forward::desc d(prop_kind::forward_inference, alg, src.get_desc(), ab.first, ab.second);
-        const dnnl::eltwise_forward::primitive_desc pd(d, engine);
-        memory result(pd.dst_desc(), engine);
-        at[op.output] = result;
-        push(dnnl::eltwise_forward(pd), {{DNNL_ARG_SRC, src}, {DNNL_ARG_DST, result}}, "eltwise", pd.impl_info_str());
+        memory src = *at.at(op.inputs[0]);
+        dnnl::post_ops po;
+        appendActivation(po, op);
+        for (int i = 0; i < po.len(); ++i) {
+            float scale = 0, alpha = 0, beta = 0;
+            algorithm alg;
+            po.get_params_eltwise(i, scale, alg, alpha, beta);
+            const dnnl::eltwise_forward::desc d(prop_kind::forward_inference, alg, src.get_desc(), alpha, beta);
+            const dnnl::eltwise_forward::primitive_desc pd(d, engine);
+            memory result(pd.dst_desc(), engine);
+            push(dnnl::eltwise_forward(pd), {{DNNL_ARG_SRC, src}, {DNNL_ARG_DST, result}}, "eltwise", pd.impl_info_str());
+            src = result;
+        }
+        at[op.output] = src;
     }
 
-    // A sum, with the single-use activations after it fused.
-    void sum(const XnnOp& op) {
+    // A sum or product, with the single-use activations after it fused. A product's second term
+    // may be per-channel scales (1 x 1 x C), broadcast over the first.
+    void binary(const XnnOp& op) {
         const memory a = asActivation(op.inputs[0]);
-        const memory b = need(op.inputs[1], a.get_desc());
+        const XnnValue& second = values[op.inputs[1]];
+        const bool broadcast = second.dims[1] == 1 && second.dims[2] == 1 && values[op.inputs[0]].dims[1] * values[op.inputs[0]].dims[2] > 1;
+        const memory b = broadcast ? need(op.inputs[1], memory::desc(logical(second), act, tag::nhwc)) : need(op.inputs[1], a.get_desc());
+        const algorithm alg = op.kind == XnnOp::Mul ? algorithm::binary_mul : algorithm::binary_add;
         dnnl::post_ops po;
         std::uint32_t out = op.output;
         while (const auto j = soleReader(out)) {
@@ -260,13 +293,61 @@ struct DnnlPlan::Impl {
             done[static_cast<std::size_t>(*j)] = true;
             out = f.output;
         }
-        const dnnl::binary::desc d(algorithm::binary_add, a.get_desc(), b.get_desc(), a.get_desc());
+        const dnnl::binary::desc d(alg, a.get_desc(), b.get_desc(), a.get_desc());
         dnnl::primitive_attr attr;
         attr.set_post_ops(po);
         const dnnl::binary::primitive_desc pd(d, attr, engine);
         memory result(pd.dst_desc(), engine);
         at[out] = result;
-        push(dnnl::binary(pd), {{DNNL_ARG_SRC_0, a}, {DNNL_ARG_SRC_1, b}, {DNNL_ARG_DST, result}}, "add", pd.impl_info_str());
+        push(dnnl::binary(pd), {{DNNL_ARG_SRC_0, a}, {DNNL_ARG_SRC_1, b}, {DNNL_ARG_DST, result}}, op.kind == XnnOp::Mul ? "multiply" : "add",
+             pd.impl_info_str());
+    }
+
+    void concat(const XnnOp& op) {
+        std::vector<memory> parts;
+        std::vector<memory::desc> descs;
+        for (std::uint32_t v : op.inputs) {
+            parts.push_back(asActivation(v));
+            descs.push_back(parts.back().get_desc());
+        }
+        const dnnl::concat::primitive_desc pd(1, descs, engine);
+        memory result(pd.dst_desc(), engine);
+        std::unordered_map<int, memory> args{{DNNL_ARG_DST, result}};
+        for (std::size_t i = 0; i < parts.size(); ++i) args.emplace(DNNL_ARG_MULTIPLE_SRC + static_cast<int>(i), parts[i]);
+        at[op.output] = result;
+        push(dnnl::concat(pd), std::move(args), "concat", pd.impl_info_str());
+    }
+
+    // TF's legacy bilinear doubling (XnnGraph::upsample2x): oneDNN's linear resampling uses
+    // half-pixel centres, so this is a loop of our own on float NHWC.
+    void upsample(const XnnOp& op) {
+        const XnnValue& in = values[op.inputs[0]];
+        const memory src = need(op.inputs[0], memory::desc(logical(in), dt::f32, tag::nhwc));
+        const memory result(memory::desc(logical(values[op.output]), dt::f32, tag::nhwc), engine);
+        const auto h = static_cast<std::ptrdiff_t>(in.dims[1]), w = static_cast<std::ptrdiff_t>(in.dims[2]), c = static_cast<std::ptrdiff_t>(in.dims[3]);
+        at[op.output] = result;
+        Step step{dnnl::primitive(), {}, "upsample x2 [own]", {}};
+        step.own = [src, result, h, w, c] {
+            const auto* x = static_cast<const float*>(src.get_data_handle());
+            auto* y = static_cast<float*>(result.get_data_handle());
+#pragma omp parallel for
+            for (std::ptrdiff_t oy = 0; oy < 2 * h; ++oy) {
+                const std::ptrdiff_t y0 = oy / 2, y1 = std::min(y0 + oy % 2, h - 1);
+                const float* r0 = x + y0 * w * c;
+                const float* r1 = x + y1 * w * c;
+                float* out = y + oy * 2 * w * c;
+                for (std::ptrdiff_t ox = 0; ox < 2 * w; ++ox) {
+                    const std::ptrdiff_t x0 = ox / 2, x1 = std::min(x0 + ox % 2, w - 1);
+                    const float fy = (oy % 2) ? 0.5f : 0.f, fx = (ox % 2) ? 0.5f : 0.f;
+                    for (std::ptrdiff_t k = 0; k < c; ++k) {
+                        const float top = r0[x0 * c + k] + (r0[x1 * c + k] - r0[x0 * c + k]) * fx;
+                        const float bottom = r1[x0 * c + k] + (r1[x1 * c + k] - r1[x0 * c + k]) * fx;
+                        out[ox * c + k] = top + (bottom - top) * fy;
+                    }
+                }
+            }
+        };
+        steps.push_back(std::move(step));
     }
 
     // Zeros after the source on the channel and spatial axes: the padded tensor is zeroed once,
@@ -338,15 +419,21 @@ DnnlPlan::DnnlPlan(const std::vector<XnnOp>& nodes, const std::vector<XnnValue>&
         case XnnOp::AvgPool:
         case XnnOp::GlobalAvgPool: p.pooling(op); break;
         case XnnOp::LeakyRelu:
-        case XnnOp::Clamp: p.elementwise(op); break;
-        case XnnOp::Add: p.sum(op); break;
+        case XnnOp::Clamp:
+        case XnnOp::HardSwish:
+        case XnnOp::HardSigmoid:
+        case XnnOp::Sigmoid: p.elementwise(op); break;
+        case XnnOp::Add:
+        case XnnOp::Mul: p.binary(op); break;
+        case XnnOp::Concat: p.concat(op); break;
+        case XnnOp::Upsample2x: p.upsample(op); break;
         case XnnOp::Dense: p.dense(op); break;
         case XnnOp::Pad: p.pad(op); break;
         }
     }
     for (std::uint32_t v : outputs) {
         memory user(memory::desc(logical(values[v]), dt::f32, tag::nhwc), p.engine, DNNL_MEMORY_NONE);
-        p.steps.push_back({dnnl::reorder(*p.at.at(v), user), {{DNNL_ARG_FROM, *p.at[v]}, {DNNL_ARG_TO, user}}, "output"});
+        p.steps.push_back({dnnl::reorder(*p.at.at(v), user), {{DNNL_ARG_FROM, *p.at[v]}, {DNNL_ARG_TO, user}}, "output", {}});
         p.outputs.push_back(user);
     }
     omp_set_num_threads(before);
@@ -360,7 +447,14 @@ void DnnlPlan::run(const float* input, std::vector<std::vector<float>>& outputs)
     for (std::size_t k = 0; k < p.outputs.size(); ++k) p.outputs[k].set_data_handle(outputs.at(k).data());
     const int before = omp_get_max_threads();
     omp_set_num_threads(p.threads);
-    for (Impl::Step& s : p.steps) s.primitive.execute(p.stream, s.args);
+    for (Impl::Step& s : p.steps) {
+        if (s.own) {
+            p.stream.wait();
+            s.own();
+        } else {
+            s.primitive.execute(p.stream, s.args);
+        }
+    }
     p.stream.wait();
     omp_set_num_threads(before);
 }

@@ -28,18 +28,25 @@ std::vector<unsigned char> readFile(const std::filesystem::path& path) {
     throw ModelError(ModelError::Corrupt, "model " + model + " is corrupt: " + why);
 }
 
+// IEEE half to float (tfjs "float16" quantisation).
+float halfToFloat(std::uint16_t h) {
+    const std::uint32_t sign = (h & 0x8000u) << 16, exponent = (h >> 10) & 0x1f, mantissa = h & 0x3ffu;
+    if (exponent == 0x1f) return std::numeric_limits<float>::quiet_NaN();  // rejected as non-finite
+    if (exponent == 0) {  // zero or subnormal: mantissa * 2^-24
+        const float v = std::ldexp(static_cast<float>(mantissa), -24);
+        return sign ? -v : v;
+    }
+    const std::uint32_t bits = sign | ((exponent + 112) << 23) | (mantissa << 13);
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
 }  // namespace
 
-WeightSet WeightSet::load(const std::filesystem::path& dir, const std::string& model) {
+WeightSet WeightSet::fromManifest(const std::filesystem::path& dir, const std::string& model, const nlohmann::json& manifest) {
     WeightSet set;
     set.model_ = model;
-    const auto manifestBytes = readFile(dir / (model + "-weights_manifest.json"));
-    nlohmann::json manifest;
-    try {
-        manifest = nlohmann::json::parse(manifestBytes.begin(), manifestBytes.end());
-    } catch (const nlohmann::json::exception& e) {
-        corrupt(model, std::string("manifest: ") + e.what());
-    }
     try {
         if (!manifest.is_array() || manifest.empty()) corrupt(model, "manifest is not a list of groups");
         for (const auto& group : manifest) {
@@ -50,10 +57,17 @@ WeightSet WeightSet::load(const std::filesystem::path& dir, const std::string& m
                 else bin.insert(bin.end(), part.begin(), part.end());
             }
             std::size_t offset = 0;
+            // Bytes of the tensor being read, checked against what is left of the data.
+            const auto take = [&](const std::string& name, std::size_t bytes) {
+                if (offset > bin.size() || bin.size() - offset < bytes) corrupt(model, "data ends inside " + name);
+                const unsigned char* p = &bin[offset];
+                offset += bytes;
+                return p;
+            };
             for (const auto& w : group.at("weights")) {
                 Tensor t;
                 t.name = w.at("name").get<std::string>();
-                std::size_t count = 1;
+                std::size_t count = 1;  // a scalar has the shape []
                 for (const auto& d : w.at("shape")) {
                     const auto dim = d.get<long long>();
                     if (dim <= 0 || dim > (1 << 24)) corrupt(model, "bad dimension in " + t.name);
@@ -64,21 +78,28 @@ WeightSet WeightSet::load(const std::filesystem::path& dir, const std::string& m
                 const std::string dtype = w.at("dtype").get<std::string>();
                 if (dtype != "float32" && dtype != "int32") corrupt(model, "unknown dtype " + dtype);
                 t.data.resize(count);
-                if (w.contains("quantization")) {
+                const std::string quantised = w.contains("quantization") ? w.at("quantization").at("dtype").get<std::string>() : "";
+                if (quantised == "uint8") {
                     const auto& q = w.at("quantization");
-                    if (q.at("dtype").get<std::string>() != "uint8") corrupt(model, "unknown quantisation in " + t.name);
                     const double scale = q.at("scale").get<double>();
                     const double min = q.at("min").get<double>();
                     if (!std::isfinite(scale) || !std::isfinite(min)) corrupt(model, "bad quantisation in " + t.name);
-                    if (bin.size() - offset < count || offset > bin.size()) corrupt(model, "data ends inside " + t.name);
-                    for (std::size_t i = 0; i < count; ++i)
-                        t.data[i] = static_cast<float>(bin[offset + i] * scale + min);
-                    offset += count;
-                } else {
-                    const std::size_t bytes = count * 4;
-                    if (offset > bin.size() || bin.size() - offset < bytes) corrupt(model, "data ends inside " + t.name);
+                    const unsigned char* p = take(t.name, count);
+                    for (std::size_t i = 0; i < count; ++i) t.data[i] = static_cast<float>(p[i] * scale + min);
+                } else if (quantised == "float16") {
+                    const unsigned char* p = take(t.name, count * 2);
                     for (std::size_t i = 0; i < count; ++i) {
-                        const unsigned char* p = &bin[offset + 4 * i];
+                        std::uint16_t h;
+                        std::memcpy(&h, p + 2 * i, 2);
+                        t.data[i] = halfToFloat(h);
+                        if (!std::isfinite(t.data[i])) corrupt(model, "non-finite value in " + t.name);
+                    }
+                } else if (!quantised.empty()) {
+                    corrupt(model, "unknown quantisation in " + t.name);
+                } else {
+                    const unsigned char* bytes = take(t.name, count * 4);
+                    for (std::size_t i = 0; i < count; ++i) {
+                        const unsigned char* p = bytes + 4 * i;
                         if (dtype == "float32") {
                             float f;
                             std::memcpy(&f, p, 4);
@@ -90,7 +111,6 @@ WeightSet WeightSet::load(const std::filesystem::path& dir, const std::string& m
                             t.data[i] = static_cast<float>(v);
                         }
                     }
-                    offset += bytes;
                 }
                 if (set.index_.count(t.name)) corrupt(model, "tensor listed twice: " + t.name);
                 set.index_.emplace(t.name, set.tensors_.size());
@@ -102,6 +122,19 @@ WeightSet WeightSet::load(const std::filesystem::path& dir, const std::string& m
         corrupt(model, std::string("manifest: ") + e.what());
     }
     return set;
+}
+
+nlohmann::json WeightSet::readJson(const std::filesystem::path& file, const std::string& model) {
+    const auto bytes = readFile(file);
+    try {
+        return nlohmann::json::parse(bytes.begin(), bytes.end());
+    } catch (const nlohmann::json::exception& e) {
+        corrupt(model, file.filename().string() + ": " + e.what());
+    }
+}
+
+WeightSet WeightSet::load(const std::filesystem::path& dir, const std::string& model) {
+    return fromManifest(dir, model, readJson(dir / (model + "-weights_manifest.json"), model));
 }
 
 const Tensor& WeightSet::get(const std::string& name) const {

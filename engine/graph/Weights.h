@@ -7,8 +7,9 @@
 // - a missing manifest or .bin throws ModelError{Missing};
 // - malformed JSON, an unknown dtype, a non-positive dimension, byte counts that do not add
 //   up to the files' sizes throw ModelError{Corrupt}. Nothing is read past a buffer.
-// uint8-quantised tensors are dequantised as float(q * scale + min) (computed in double);
-// float32 tensors are taken as stored (little-endian); int32 tensors become floats.
+// uint8-quantised tensors are dequantised as float(q * scale + min) (computed in double),
+// float16-quantised ones as the half's value; float32 tensors are taken as stored
+// (little-endian); int32 tensors become floats. A scalar has the shape [] and one value.
 // get(name) throws ModelError{Corrupt} when the tensor is absent: a network that needs a
 // tensor the file does not have is a corrupt model.
 #include <filesystem>
@@ -16,6 +17,8 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "engine/EngineApi.h"
 
@@ -41,6 +44,10 @@ struct Tensor {
 class TAMBLET_ENGINE_API WeightSet {
 public:
     static WeightSet load(const std::filesystem::path& dir, const std::string& model);
+    // The tensors a manifest (a list of groups, as above) lists, its .bin files read from dir.
+    static WeightSet fromManifest(const std::filesystem::path& dir, const std::string& model, const nlohmann::json& manifest);
+    // A model's JSON file: ModelError{Missing} when absent, {Corrupt} when not JSON.
+    static nlohmann::json readJson(const std::filesystem::path& file, const std::string& model);
 
     const Tensor& get(const std::string& name) const;
     bool has(const std::string& name) const { return index_.count(name) != 0; }

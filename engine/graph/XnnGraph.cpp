@@ -78,6 +78,8 @@ xnn_status lower(xnn_subgraph_t g, const XnnOp& op, const std::vector<std::uint3
     }
     case XnnOp::Dense:
         return xnn_define_fully_connected(g, -inf, inf, x, id[op.inputs.at(1)], id[op.inputs.at(2)], y, XNN_FLAG_TRANSPOSE_WEIGHTS);
+    default:  // oneDNN only (XnnOp::Kind)
+        break;
     }
     return xnn_status_invalid_parameter;
 }
@@ -115,6 +117,12 @@ std::string opText(const XnnOp& op) {
     case XnnOp::Add: o << "add"; break;
     case XnnOp::Pad: o << "zero pad after " << op.padAfter[1] << ',' << op.padAfter[2] << ',' << op.padAfter[3]; break;
     case XnnOp::Dense: o << "dense"; break;
+    case XnnOp::HardSwish: o << "hard swish"; break;
+    case XnnOp::HardSigmoid: o << "hard sigmoid"; break;
+    case XnnOp::Sigmoid: o << "sigmoid"; break;
+    case XnnOp::Mul: o << "multiply"; break;
+    case XnnOp::Concat: o << "concat"; break;
+    case XnnOp::Upsample2x: o << "upsample x2"; break;
     }
     return o.str();
 }
@@ -308,6 +316,66 @@ XnnNode XnnGraph::dense(XnnNode in, const Tensor& kernel, const Tensor* bias) {
     return result;
 }
 
+XnnNode XnnGraph::unary(XnnOp::Kind kind, XnnNode in, float slope) {
+    mustBeBuilding();
+    const XnnNode result = tensor(in.h, in.w, in.c);
+    XnnOp op = makeOp(kind, {in.id}, result.id);
+    op.slope = slope;
+    nodes_.push_back(std::move(op));
+    onDnnl_ = true;
+    return result;
+}
+
+XnnNode XnnGraph::hardSwish(XnnNode in, float sixth) { return unary(XnnOp::HardSwish, in, sixth); }
+XnnNode XnnGraph::hardSigmoid(XnnNode in, float sixth) { return unary(XnnOp::HardSigmoid, in, sixth); }
+XnnNode XnnGraph::sigmoid(XnnNode in) { return unary(XnnOp::Sigmoid, in, 0); }
+
+XnnNode XnnGraph::clamp(XnnNode in, float lo, float hi) {
+    mustBeBuilding();
+    if (!(lo <= hi)) throw std::invalid_argument("XnnGraph: empty clamp range");
+    const XnnNode result = tensor(in.h, in.w, in.c);
+    XnnOp op = makeOp(XnnOp::Clamp, {in.id}, result.id);
+    op.lo = lo, op.hi = hi;
+    nodes_.push_back(std::move(op));
+    return result;
+}
+
+XnnNode XnnGraph::multiply(XnnNode a, XnnNode b) {
+    mustBeBuilding();
+    const auto perChannel = [](const XnnNode& n) { return n.h == 1 && n.w == 1; };
+    if (perChannel(a) && !perChannel(b)) std::swap(a, b);  // the scales second
+    if (a.c != b.c || (!(a.h == b.h && a.w == b.w) && !perChannel(b)))
+        throw ModelError(ModelError::Corrupt, "product of tensors whose shapes do not fit");
+    const XnnNode result = tensor(a.h, a.w, a.c);
+    nodes_.push_back(makeOp(XnnOp::Mul, {a.id, b.id}, result.id));
+    onDnnl_ = true;
+    return result;
+}
+
+XnnNode XnnGraph::concat(const std::vector<XnnNode>& parts) {
+    mustBeBuilding();
+    if (parts.size() < 2) throw std::invalid_argument("XnnGraph: a concatenation needs two parts");
+    int channels = 0;
+    std::vector<std::uint32_t> ids;
+    for (const XnnNode& p : parts) {
+        if (p.h != parts[0].h || p.w != parts[0].w) throw ModelError(ModelError::Corrupt, "concatenation of tensors of different sizes");
+        channels += p.c;
+        ids.push_back(p.id);
+    }
+    const XnnNode result = tensor(parts[0].h, parts[0].w, channels);
+    nodes_.push_back(makeOp(XnnOp::Concat, std::move(ids), result.id));
+    onDnnl_ = true;
+    return result;
+}
+
+XnnNode XnnGraph::upsample2x(XnnNode in) {
+    mustBeBuilding();
+    const XnnNode result = tensor(2 * in.h, 2 * in.w, in.c);
+    nodes_.push_back(makeOp(XnnOp::Upsample2x, {in.id}, result.id));
+    onDnnl_ = true;
+    return result;
+}
+
 int XnnGraph::output(XnnNode n) {
     if (!runtimes_.empty() || !plans_.empty()) throw std::logic_error("XnnGraph: output marked after the first run");
     outputs_.push_back(n);
@@ -389,8 +457,11 @@ std::string XnnGraph::describe() const {
     out << "input " << shape(input_.id) << '\n';
     for (std::size_t k = 0; k < nodes_.size(); ++k) {
         const XnnOp& op = nodes_[k];
-        const bool two = op.kind == XnnOp::Add;  // two data inputs; otherwise the rest are weights
-        out << k << ' ' << opText(op) << ": " << shape(op.inputs[0]) << (two ? " + " + shape(op.inputs[1]) : "") << " -> " << shape(op.output);
+        // Sums, products and concatenations read only data; other nodes' later inputs are weights.
+        const bool allData = op.kind == XnnOp::Add || op.kind == XnnOp::Mul || op.kind == XnnOp::Concat;
+        out << k << ' ' << opText(op) << ": " << shape(op.inputs[0]);
+        for (std::size_t i = 1; allData && i < op.inputs.size(); ++i) out << " + " << shape(op.inputs[i]);
+        out << " -> " << shape(op.output);
         if (!op.weights.empty()) out << "  " << op.weights;
         out << '\n';
     }

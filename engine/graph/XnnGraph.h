@@ -43,7 +43,9 @@ struct XnnNode {
 
 // One node of a graph, as lowered to XNNPACK.
 struct XnnOp {
-    enum Kind { Conv, DepthwiseConv, MaxPool, AvgPool, GlobalAvgPool, LeakyRelu, Clamp, Add, Pad, Dense };
+    enum Kind { Conv, DepthwiseConv, MaxPool, AvgPool, GlobalAvgPool, LeakyRelu, Clamp, Add, Pad, Dense,
+                // Lowered to oneDNN only: a graph holding one runs there in fp32 or bf16.
+                HardSwish, HardSigmoid, Sigmoid, Mul, Concat, Upsample2x };
     Kind kind = Conv;
     std::vector<std::uint32_t> inputs;  // value indices: the data first, then filter and bias
     std::uint32_t output = 0;
@@ -52,7 +54,7 @@ struct XnnOp {
     Pads pads;            // explicit zero padding of convolutions and pools
     bool tfSame = false;  // TF "same" padding, worked out by XNNPACK
     float lo = 0, hi = 0;  // output clamp (fused activations; Clamp's bounds)
-    float slope = 0;       // LeakyRelu
+    float slope = 0;       // LeakyRelu; HardSwish and HardSigmoid: the model's 1/6
     std::size_t padAfter[4] = {0, 0, 0, 0};  // Pad: zeros after each NHWC axis
     std::string weights;   // the model's tensor behind the filter, for describe()
 };
@@ -91,6 +93,20 @@ public:
     XnnNode padSpatial(XnnNode in, int bottom, int right);
     // Fully connected from a TF dense kernel [in, out] and an optional bias, on a 1 x 1 node.
     XnnNode dense(XnnNode in, const Tensor& kernel, const Tensor* bias = nullptr);
+    // MobileNetV3's activations, with the model's own constant for 1/6 (`sixth`):
+    // hard swish x * sixth * relu6(x + 3), hard sigmoid sixth * relu6(x + 3).
+    XnnNode hardSwish(XnnNode in, float sixth);
+    XnnNode hardSigmoid(XnnNode in, float sixth);
+    XnnNode sigmoid(XnnNode in);
+    XnnNode clamp(XnnNode in, float lo, float hi);
+    // Element-wise product of two nodes of one shape, or of a node and a 1 x 1 x C node
+    // (per-channel scales, as squeeze-and-excite blocks give).
+    XnnNode multiply(XnnNode a, XnnNode b);
+    // Nodes of one height and width, their channels one after another.
+    XnnNode concat(const std::vector<XnnNode>& parts);
+    // Twice the height and width, TF's bilinear resize without half-pixel centres or aligned
+    // corners: output (2i + 1) is the mean of inputs i and i + 1, the last input repeated.
+    XnnNode upsample2x(XnnNode in);
     // Marks a node as an output; returns its index among the outputs.
     int output(XnnNode n);
 
@@ -118,6 +134,7 @@ public:
 private:
     struct Runtime;
     XnnNode tensor(int h, int w, int c);
+    XnnNode unary(XnnOp::Kind kind, XnnNode in, float slope);
     void mustBeBuilding() const;
     std::uint32_t constant(std::vector<std::size_t> dims, std::vector<float> data);
     Runtime& runtimeFor(int threads);
@@ -133,7 +150,7 @@ private:
     std::map<int, std::unique_ptr<Runtime>> runtimes_;
     std::map<int, std::unique_ptr<DnnlPlan>> plans_;  // on oneDNN: one per thread count
     Precision precision_ = defaultPrecision();
-    bool onDnnl_ = precision_ == Precision::Bf16;
+    bool onDnnl_ = precision_ == Precision::Bf16;  // nodes without an XNNPACK lowering set it too
     int threadLimit_ = 0;
 };
 

@@ -133,8 +133,12 @@ INSTANTIATE_TEST_SUITE_P(
         ModelCase{"DetectionWithoutModels", "facesdk_face_detection", "FD_InitialFaceEngine", {}, nullptr, FACESDK_E_MODEL_MISSING},
         ModelCase{"DetectionWithoutTinyModel", "facesdk_face_detection", "FD_InitialFaceEngine", {"ssd_mobilenetv1_model"}, nullptr,
                   FACESDK_E_MODEL_MISSING},
-        ModelCase{"DetectionWithTruncatedSsd", "facesdk_face_detection", "FD_InitialFaceEngine", {"tiny_face_detector_model"},
+        ModelCase{"DetectionWithTruncatedSsd", "facesdk_face_detection", "FD_InitialFaceEngine", {"tiny_face_detector_model", "centernet"},
                   "ssd_mobilenetv1_model", FACESDK_E_MODEL_CORRUPT},
+        ModelCase{"DetectionWithoutObjectModel", "facesdk_face_detection", "FD_InitialFaceEngine",
+                  {"ssd_mobilenetv1_model", "tiny_face_detector_model"}, nullptr, FACESDK_E_MODEL_MISSING},
+        ModelCase{"DetectionWithTruncatedObjectModel", "facesdk_face_detection", "FD_InitialFaceEngine",
+                  {"ssd_mobilenetv1_model", "tiny_face_detector_model"}, "centernet", FACESDK_E_MODEL_CORRUPT},
         ModelCase{"TrackingWithoutModels", "facesdk_face_tracking", "FT_InitialFaceEngine", {}, nullptr, FACESDK_E_MODEL_MISSING},
         ModelCase{"TrackingWithTruncatedTiny", "facesdk_face_tracking", "FT_InitialFaceEngine", {}, "tiny_face_detector_model",
                   FACESDK_E_MODEL_CORRUPT}),
@@ -144,6 +148,7 @@ TEST(BrokenModelsControl, PrivateCopyWithAllModelsStarts) {
     PrivateLibrary lib("facesdk_face_detection");
     lib.copyModel("ssd_mobilenetv1_model");
     lib.copyModel("tiny_face_detector_model");
+    lib.copyModel("centernet");
     using Start = FACESDK_RESULT (*)(void*, int32_t, FACESDK_HANDLE*, int32_t, int32_t, int32_t);
     using Stop = FACESDK_RESULT (*)(FACESDK_HANDLE);
     const auto start = lib.symbol<Start>("FD_InitialFaceEngine");

@@ -106,9 +106,12 @@ public:
         std::filesystem::remove_all(dir_, ec);
     }
     std::filesystem::path models() const { return dir_ / "models"; }
+    // A model's files: a weights manifest and its .bin, or a graph model's .json and its .bin.
     void copyModel(const std::string& model) {
-        for (const char* suffix : {"-weights_manifest.json", ".bin"})
-            std::filesystem::copy_file(std::string(TAMBLET_MODEL_DIR) + "/" + model + suffix, models() / (model + suffix));
+        const std::string from = std::string(TAMBLET_MODEL_DIR) + "/" + model;
+        const bool graph = !std::filesystem::exists(from + "-weights_manifest.json");
+        for (const char* suffix : {graph ? ".json" : "-weights_manifest.json", ".bin"})
+            std::filesystem::copy_file(from + suffix, models() / (model + suffix));
     }
     template <class F>
     F symbol(const char* name) {

@@ -53,7 +53,7 @@ check_tree() {  # ROOT PREFIX
            share/man/man1/tamblet-cli.1.gz lib/*/tamblet/libfacesdk_face_detection.so; do
     compgen -G "$root$prefix/$f" >/dev/null || fail "$root$prefix/$f missing"
   done
-  [[ $(ls "$root$prefix"/lib/*/tamblet/models/*.bin | wc -l) -eq 5 ]] || fail "five model files expected"
+  [[ $(ls "$root$prefix"/lib/*/tamblet/models/*.bin | wc -l) -eq 6 ]] || fail "six model weight files expected (five face nets, the object detector)"
   for exe in Tamblet tamblet-cli; do
     readelf -d "$root$prefix/bin/$exe" | grep -q 'R.*PATH.*\[\$ORIGIN/../lib/[a-z0-9_-]*/tamblet\]' ||
       fail "$exe: run path is not \$ORIGIN/../lib/<triplet>/tamblet"

@@ -6,7 +6,8 @@
 // With the program's detector settings, every picture decoded by cv::imread (EXIF ignored):
 // - negatives-dev: every face found is a false face (each is listed);
 // - faces-dev: pictures whose face count misses labels.json (exact or lower bound), and the
-//   stated gender of the largest face against the labelled one;
+//   stated gender of the largest face against the labelled one; then each picture of one
+//   labelled face turned by 90, 180 and 270 degrees: right when it gives one face, lying so;
 // - fairface-dev: whether the face nearest the centre is found, its stated gender against the
 //   label (accuracy of the genders stated, share of faces given one), overall and by age
 //   group, and the age range-error (0 inside the labelled range, else the distance to the
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include "engine/detect/FaceDetector.h"
@@ -165,6 +167,34 @@ void facesDev(Engine& e, const fs::path& dir, std::vector<Estimate>& dump) {
     std::printf("\n");
 }
 
+// Each one-face picture turned three ways: the turned copy should give one face whose orientation
+// turns it back upright.
+void turnedFacesDev(Engine& e, const fs::path& dir) {
+    std::printf("== faces-dev turned: one-face pictures turned by 90, 180 and 270 degrees\n");
+    std::ifstream in(dir / "labels.json");
+    const json labels = json::parse(in);
+    const std::pair<int, te::Orientation> turns[] = {{cv::ROTATE_90_CLOCKWISE, te::Orientation::Rot270},
+                                                     {cv::ROTATE_180, te::Orientation::Rot180},
+                                                     {cv::ROTATE_90_COUNTERCLOCKWISE, te::Orientation::Rot90}};
+    int copies = 0, right = 0;
+    for (const json& img : labels["images"]) {
+        if (img.value("format", "") != "jpeg" || !img.contains("faces") || img["faces"].is_null() || img["faces"].get<int>() != 1) continue;
+        const std::string name = img["file"];
+        const cv::Mat bgr = decode(dir / name);
+        if (bgr.empty()) continue;
+        for (const auto& [code, lying] : turns) {
+            cv::Mat turned;
+            cv::rotate(bgr, turned, code);
+            const auto faces = e.detector.detect(turned);
+            ++copies;
+            if (faces.size() == 1 && faces[0].orientation == lying) ++right;
+            else std::printf("  %-28s turned %s: %zu faces%s\n", name.c_str(), orientationName(lying), faces.size(),
+                             faces.empty() ? "" : (std::string(", first lying ") + orientationName(faces[0].orientation)).c_str());
+        }
+    }
+    std::printf("turned copies giving their one face, lying as turned: %d of %d\n\n", right, copies);
+}
+
 // The face whose box centre lies nearest the picture's centre.
 std::optional<te::DetectedFace> centralFace(const std::vector<te::DetectedFace>& faces, cv::Size picture) {
     std::optional<te::DetectedFace> best;
@@ -262,6 +292,7 @@ int main(int argc, char** argv) {
     std::vector<Estimate> dump;
     if (fs::is_directory(shared / "negatives-dev")) negatives(engine, shared / "negatives-dev");
     facesDev(engine, shared / "faces-dev", dump);
+    turnedFacesDev(engine, shared / "faces-dev");
     if (fs::is_directory(shared / "fairface-dev")) fairface(engine, shared / "fairface-dev", dump);
     if (!dumpFile.empty()) {
         std::ofstream out(dumpFile);
