@@ -338,3 +338,21 @@ TEST(DevelopmentPhotos, FaceCountsMatchTheLabels) {
     }
     EXPECT_GT(checked, 60);
 }
+
+// Animals, food, objects and textures without a human face give none: the pets, the owl, the
+// turtle and the burrito that the SSD alone takes for faces included.
+TEST(NoFace, NegativeDevelopmentPicturesGiveNothing) {
+    const fs::path dir = fs::path(TAMBLET_SHARED_DIR) / "negatives-dev";
+    if (!fs::is_directory(dir)) GTEST_SKIP() << "development pictures not present at " << dir;
+    int checked = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.path().extension() != ".jpg") continue;
+        const cv::Mat picture = readPicture(entry.path());
+        ASSERT_FALSE(picture.empty()) << entry.path();
+        const auto faces = detector().detect(picture);
+        EXPECT_TRUE(faces.empty()) << entry.path().filename() << ": " << faces.size() << " faces, first at "
+                                   << (faces.empty() ? cv::Rect() : faces[0].box);
+        ++checked;
+    }
+    EXPECT_GE(checked, 20);
+}

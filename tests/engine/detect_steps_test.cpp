@@ -198,3 +198,49 @@ TEST(DetectReport, ClippedRoundedMostConfidentThenLargestFirst) {
     EXPECT_EQ(faces[1].box, cv::Rect(60, 10, 20, 20));
     EXPECT_EQ(reportFaces(agreed, frame, 10).front().box, cv::Rect(10, 10, 60, 60));
 }
+
+// The second opinion: a face stays when an object detector sees a person around its centre and
+// no animal there that outscores the person.
+TEST(DetectSecondOpinion, FacesNeedAPersonAndNoStrongerAnimal) {
+    const cv::Size picture(400, 300);
+    const Candidate face = candidate({100, 100, 40, 40}, Orientation::Up, 0.9f, 2, 0);  // centre (120, 120)
+    const ObjectBox around{{80, 60, 100, 200}, ObjectDetector::kPerson, 0.3f};
+    const auto animal = [](float score) { return ObjectBox{{60, 60, 150, 150}, 16, score}; };  // a dog
+    const ObjectBox elsewhere{{300, 0, 100, 100}, ObjectDetector::kPerson, 0.9f};
+    const ObjectBox chair{{60, 60, 150, 150}, 56, 0.9f};
+    struct Case {
+        const char* what;
+        std::vector<ObjectBox> objects;
+        bool kept;
+    } cases[] = {
+        {"a person around it", {around}, true},
+        {"nothing around it", {}, false},
+        {"a person elsewhere only", {elsewhere}, false},
+        {"a person too weak", {ObjectBox{around.box, ObjectDetector::kPerson, 0.07f}}, false},
+        {"a person just strong enough", {ObjectBox{around.box, ObjectDetector::kPerson, 0.08f}}, true},
+        {"a dog outscoring the person", {around, animal(0.5f)}, false},
+        {"a dog as strong as the person", {ObjectBox{around.box, ObjectDetector::kPerson, 0.5f}, animal(0.5f)}, true},
+        {"a weak dog above a weak person", {ObjectBox{around.box, ObjectDetector::kPerson, 0.1f}, animal(0.24f)}, true},
+        {"a dog at the threshold above a weak person", {ObjectBox{around.box, ObjectDetector::kPerson, 0.1f}, animal(0.25f)}, false},
+        {"a chair is no animal", {around, chair}, true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(seenAsPeople({face}, Orientation::Up, picture, c.objects).size(), c.kept ? 1u : 0u) << c.what;
+    // Faces lying another way are judged on their own turned copy, not on this one.
+    EXPECT_EQ(seenAsPeople({candidate({100, 100, 40, 40}, Orientation::Rot90, 0.9f, 2, 0)}, Orientation::Up, picture, {}).size(), 1u);
+}
+
+TEST(DetectSecondOpinion, FaceCentresFollowThePictureTurned) {
+    const cv::Size picture(400, 300);
+    const cv::Point2f p(100, 50);
+    EXPECT_EQ(turnedPoint(p, picture, 0), cv::Point2f(100, 50));
+    EXPECT_EQ(turnedPoint(p, picture, 1), cv::Point2f(250, 100));  // 90 clockwise: 300 x 400, x = H - y
+    EXPECT_EQ(turnedPoint(p, picture, 2), cv::Point2f(300, 250));
+    EXPECT_EQ(turnedPoint(p, picture, 3), cv::Point2f(50, 300));
+    // A face lying as Rot90 is upright in the picture turned a quarter clockwise: its centre is
+    // looked up there.
+    const Candidate lying = candidate({80, 30, 40, 40}, Orientation::Rot90, 0.9f, 2, 0);  // centre (100, 50)
+    const ObjectBox personThere{{230, 80, 40, 40}, ObjectDetector::kPerson, 0.5f};   // holds (250, 100)
+    EXPECT_EQ(seenAsPeople({lying}, Orientation::Rot90, picture, {personThere}).size(), 1u);
+    const ObjectBox personUnturned{{80, 30, 40, 40}, ObjectDetector::kPerson, 0.5f};
+    EXPECT_TRUE(seenAsPeople({lying}, Orientation::Rot90, picture, {personUnturned}).empty());
+}

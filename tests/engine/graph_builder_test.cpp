@@ -1,10 +1,11 @@
-// XnnGraph against a direct NHWC implementation of the TF operations the five nets use:
+// XnnGraph against a direct NHWC implementation of the TF operations the nets use:
 // catches weight layout conversions, the side the odd "same" padding goes to, folding, pooling
 // sizes and padding. Runs in the process's precision: CTest runs it as chosen (bf16 on a
 // processor that has it, checking the oneDNN lowering) and again forced to fp32 (XNNPACK).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 
 #include <opencv2/core/utility.hpp>
@@ -15,6 +16,8 @@
 using namespace tamblet::engine;
 
 namespace {
+
+constexpr float kSixth = 0.1666259765625f;  // 1/6 as a model stores it in float16
 
 struct Nhwc {  // batch 1
     int h = 0, w = 0, c = 0;
@@ -308,6 +311,100 @@ TEST(Graph, KeptFp32OnOneDnnMatchesXnnpack) {
     for (std::size_t i = 0; i < onDnnl.first.size(); ++i) EXPECT_NEAR(onDnnl.first[i], onXnnpack.first[i], 1e-4) << i;
     ASSERT_EQ(onDnnl.second.size(), 5u);
     for (std::size_t i = 0; i < 5; ++i) EXPECT_NEAR(onDnnl.second[i], onXnnpack.second[i], 1e-4) << i;
+}
+
+namespace {
+
+// Element-wise helpers of the reference side.
+Nhwc mapped(Nhwc t, float (*f)(float)) {
+    for (auto& v : t.v) v = f(v);
+    return t;
+}
+float hardSwishOf(float x) { return x * kSixth * std::clamp(x + 3.0f, 0.0f, 6.0f); }
+float hardSigmoidOf(float x) { return kSixth * std::clamp(x + 3.0f, 0.0f, 6.0f); }
+float sigmoidOf(float x) { return 1.0f / (1.0f + std::exp(-x)); }
+
+// TF's bilinear resize to twice the size, no half-pixel centres, no aligned corners.
+Nhwc refDouble(const Nhwc& in) {
+    Nhwc r{2 * in.h, 2 * in.w, in.c, std::vector<float>(static_cast<std::size_t>(4) * in.h * in.w * in.c)};
+    for (int y = 0; y < r.h; ++y)
+        for (int x = 0; x < r.w; ++x)
+            for (int ch = 0; ch < in.c; ++ch) {
+                const float sy = y * 0.5f, sx = x * 0.5f;
+                const int y0 = static_cast<int>(sy), x0 = static_cast<int>(sx);
+                const int y1 = std::min(y0 + 1, in.h - 1), x1 = std::min(x0 + 1, in.w - 1);
+                const float fy = sy - y0, fx = sx - x0;
+                const float top = in.at(y0, x0, ch) + (in.at(y0, x1, ch) - in.at(y0, x0, ch)) * fx;
+                const float bottom = in.at(y1, x0, ch) + (in.at(y1, x1, ch) - in.at(y1, x0, ch)) * fx;
+                r.v[(static_cast<std::size_t>(y) * r.w + x) * r.c + ch] = top + (bottom - top) * fy;
+            }
+    return r;
+}
+
+}  // namespace
+
+// A MobileNetV3 block: expansion with hard swish, depthwise, squeeze-and-excite (mean, relu,
+// hard sigmoid, per-channel product). These nodes run on oneDNN in either precision.
+TEST(Graph, MobileNetV3BlockMatchesTf) {
+    std::mt19937 rng(31);
+    const Nhwc in = randomInput(7, 7, 8, rng);
+    const Tensor expand = randomTensor("expand", {1, 1, 8, 16}, rng), eb = randomTensor("eb", {16}, rng);
+    const Tensor dw = randomTensor("dw", {3, 3, 16, 1}, rng);
+    const Tensor squeeze = randomTensor("squeeze", {1, 1, 16, 4}, rng), excite = randomTensor("excite", {1, 1, 4, 16}, rng);
+    XnnGraph g(in.h, in.w, in.c);
+    const XnnNode e = g.hardSwish(g.conv(g.input(), convFromTf(expand, &eb), {1, Padding::Same}), kSixth);
+    const XnnNode d = g.conv(e, depthwiseFromTf(dw), {2, Padding::Same});  // 4 x 4 x 16
+    const XnnNode scales = g.hardSigmoid(g.conv(g.conv(g.globalAvgPool(d), convFromTf(squeeze), {1, Padding::Same, 0, Activation::Relu}),
+                                                convFromTf(excite), {1, Padding::Same}),
+                                         kSixth);
+    const Nhwc out = run(g, g.multiply(scales, d), in);  // scales first: the graph puts them second
+
+    const Nhwc dRef = refConv(mapped(refConv(in, expand, false, 1, true, eb.data), hardSwishOf), dw, true, 2, true, {});
+    Nhwc mean{1, 1, 16, std::vector<float>(16, 0.0f)};
+    for (int ch = 0; ch < 16; ++ch) {
+        for (int y = 0; y < dRef.h; ++y)
+            for (int x = 0; x < dRef.w; ++x) mean.v[static_cast<std::size_t>(ch)] += dRef.at(y, x, ch) / (dRef.h * dRef.w);
+    }
+    const Nhwc sRef = mapped(refConv(mapped(refConv(mean, squeeze, false, 1, true, {}), [](float v) { return std::max(v, 0.0f); }), excite, false, 1, true, {}),
+                             hardSigmoidOf);
+    Nhwc ref = dRef;
+    for (int y = 0; y < ref.h; ++y)
+        for (int x = 0; x < ref.w; ++x)
+            for (int ch = 0; ch < ref.c; ++ch) ref.v[(static_cast<std::size_t>(y) * ref.w + x) * ref.c + ch] *= sRef.v[static_cast<std::size_t>(ch)];
+    expectSame(out, ref);
+}
+
+// A detection head's merge: a coarse branch doubled, concatenated after a fine one, then
+// activations on steps of their own (nothing to fuse them into), one of them two oneDNN steps.
+TEST(Graph, DoubledBranchConcatenatedThenActivatedMatchesTf) {
+    std::mt19937 rng(37);
+    const Nhwc in = randomInput(8, 8, 4, rng);
+    const Tensor fine = randomTensor("fine", {3, 3, 4, 3}, rng), coarse = randomTensor("coarse", {3, 3, 4, 5}, rng);
+    XnnGraph g(in.h, in.w, in.c);
+    const XnnNode f = g.conv(g.input(), convFromTf(fine), {1, Padding::Same});
+    const XnnNode c = g.upsample2x(g.conv(g.input(), convFromTf(coarse), {2, Padding::Same}));  // 4 x 4 -> 8 x 8
+    const XnnNode joined = g.concat({f, c});
+    const int swish = g.output(g.hardSwish(joined, kSixth));
+    const Nhwc out = run(g, g.sigmoid(g.clamp(joined, -1.0f, 2.0f)), in);
+    EXPECT_EQ(joined.c, 8);
+
+    const Nhwc fRef = refConv(in, fine, false, 1, true, {}), cRef = refDouble(refConv(in, coarse, false, 2, true, {}));
+    Nhwc cat{8, 8, 8, std::vector<float>(8 * 8 * 8)};
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            for (int ch = 0; ch < 8; ++ch) cat.v[(static_cast<std::size_t>(y) * 8 + x) * 8 + ch] = ch < 3 ? fRef.at(y, x, ch) : cRef.at(y, x, ch - 3);
+    expectSame({8, 8, 8, g.result(swish)}, mapped(cat, hardSwishOf));
+    expectSame(out, mapped(mapped(cat, [](float v) { return std::clamp(v, -1.0f, 2.0f); }), sigmoidOf));
+}
+
+TEST(Graph, ProductsAndConcatenationsRefuseShapesThatDoNotFit) {
+    XnnGraph g(4, 4, 3);
+    const XnnNode a = g.input(), half = g.maxPool(a, 2, 2);
+    EXPECT_THROW(g.multiply(a, half), ModelError);              // 4 x 4 by 2 x 2
+    EXPECT_THROW(g.multiply(a, g.globalAvgPool(g.padChannels(a, 1))), ModelError);  // 3 channels by 4 scales
+    EXPECT_THROW(g.concat({a, half}), ModelError);
+    EXPECT_THROW(g.concat({a}), std::invalid_argument);
+    EXPECT_THROW(g.clamp(a, 1.0f, 0.0f), std::invalid_argument);
 }
 
 // Runtimes are made per thread count: both must compute the same net.

@@ -3,6 +3,8 @@
 // follows tfjs (q * scale + min in double, rounded to float).
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -182,4 +184,31 @@ TEST(Weights, DequantisesLikeTfjs) {
     EXPECT_EQ(set.get("f").data, (std::vector<float>{1.5f, -2.25f}));
     EXPECT_EQ(set.get("i").data, (std::vector<float>{-7.0f}));
     EXPECT_TRUE(set.get("i").shape.empty());
+}
+
+// tfjs's float16 quantisation: IEEE halves, subnormals included; an infinity is a corrupt model.
+TEST(Weights, ReadsFloat16Halves) {
+    TempDir dir;
+    const auto write = [&](const std::vector<std::uint16_t>& halves) {
+        nlohmann::json manifest = nlohmann::json::parse(R"([{"paths": ["h.bin"], "weights": [
+            {"name": "h", "shape": [0], "dtype": "float32", "quantization": {"dtype": "float16", "original_dtype": "float32"}}]}])");
+        manifest[0]["weights"][0]["shape"][0] = halves.size();
+        writeBytes(dir.path() / "h-weights_manifest.json", manifest.dump());
+        writeBytes(dir.path() / "h.bin", std::string(reinterpret_cast<const char*>(halves.data()), 2 * halves.size()));
+    };
+    write({0x3C00, 0xC000, 0x3555, 0x0001, 0x7BFF, 0x8000, 0x2AAA});
+    const WeightSet set = WeightSet::load(dir.path(), "h");
+    const auto& h = set.get("h").data;
+    const std::vector<float> want{1.0f, -2.0f, 0.333251953125f, 5.9604644775390625e-8f, 65504.0f, -0.0f, 0.05206298828125f};
+    ASSERT_EQ(h.size(), want.size());
+    for (std::size_t k = 0; k < want.size(); ++k) EXPECT_FLOAT_EQ(h[k], want[k]) << k;
+    EXPECT_TRUE(std::signbit(h[5]));
+
+    write({0x3C00, 0x7C00});  // +infinity
+    EXPECT_EQ(loadError(dir.path(), "h"), ModelError::Corrupt);
+    write({0x3C00});
+    auto manifest = nlohmann::json::parse(readBytes(dir.path() / "h-weights_manifest.json"));
+    manifest[0]["weights"][0]["quantization"]["dtype"] = "int4";
+    writeBytes(dir.path() / "h-weights_manifest.json", manifest.dump());
+    EXPECT_EQ(loadError(dir.path(), "h"), ModelError::Corrupt);
 }
