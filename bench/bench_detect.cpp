@@ -1,5 +1,5 @@
 // Face detection: the SSD's forward pass (one input, and four in a row), the tiny detector's
-// orientation probe (four passes), FaceDetector on pictures that take its different paths (goal: 70 ms per
+// orientation probe (four passes), the object net that gives a second opinion on faces, FaceDetector on pictures that take its different paths (goal: 70 ms per
 // picture on 2 threads), each on 1 and 2 threads, warm; and the loading of the SSD and tiny
 // models and the detection library's start. Read real time; "ssd_inputs" / "tiny_inputs"
 // count the networks' inputs per picture.
@@ -13,6 +13,7 @@
 
 #include "FaceSDK_Face_Detection.h"
 #include "engine/detect/FaceDetector.h"
+#include "engine/nets/ObjectDetector.h"
 #include "engine/nets/SsdDetector.h"
 #include "engine/nets/TinyDetector.h"
 
@@ -72,6 +73,17 @@ void BM_TinyProbe(benchmark::State& state) {
         for (int i = 0; i < 4; ++i) benchmark::DoNotOptimize(tiny.detectPrepared(0.3f));
 }
 BENCHMARK(BM_TinyProbe)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The second opinion on faces found: the COCO object net on a demo photo, sampling included, at
+// the detector's 320 and the model's own 512.
+void BM_ObjectDetector(benchmark::State& state) {
+    cv::setNumThreads(static_cast<int>(state.range(0)));
+    te::ObjectDetector objects(TAMBLET_MODEL_DIR, static_cast<int>(state.range(1)));
+    const cv::Mat photo = demo(1);
+    objects.detect(photo, 0.05f);  // warm
+    for (auto _ : state) benchmark::DoNotOptimize(objects.detect(photo, 0.05f));
+}
+BENCHMARK(BM_ObjectDetector)->ArgNames({"threads", "input"})->Args({1, 320})->Args({2, 320})->Args({2, 512})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FaceDetector(benchmark::State& state) {
     cv::setNumThreads(static_cast<int>(state.range(0)));

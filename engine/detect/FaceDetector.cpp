@@ -64,8 +64,16 @@ std::vector<DetectedFace> FaceDetector::detect(const cv::Mat& bgr) {
     // The second opinion looks at the picture turned so that the faces are upright: people lying
     // on their side are rarely seen as people.
     for (Orientation o : kOrientations)
-        if (std::any_of(agreed.begin(), agreed.end(), [o](const Candidate& c) { return c.orientation == o; }))
+        if (std::any_of(agreed.begin(), agreed.end(), [o](const Candidate& c) { return c.orientation == o; })) {
             agreed = seenAsPeople(agreed, o, bgr.size(), objects_->detect(bgr, rules::kObjectFloor, quarterTurns(o)));
+            objectsReady_ = true;
+        }
+    // Its net's one-time preparation (a sixth of a second) is paid on the first picture, faces or
+    // not: the program's warm-up picture has none, and the user's first photo should not pay it.
+    if (!objectsReady_) {
+        objects_->detect(bgr, rules::kObjectFloor);
+        objectsReady_ = true;
+    }
     return reportFaces(agreed, frame, settings_.maxFaces);
 }
 
