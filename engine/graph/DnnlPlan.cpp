@@ -61,6 +61,17 @@ bool isActivation(const XnnOp& op) {
     }
 }
 
+// How a fused activation reads in describe().
+const char* activationName(const XnnOp& op) {
+    switch (op.kind) {
+    case XnnOp::LeakyRelu: return "+leaky";
+    case XnnOp::HardSwish: return "+hard swish";
+    case XnnOp::HardSigmoid: return "+hard sigmoid";
+    case XnnOp::Sigmoid: return "+sigmoid";
+    default: return "+clamp";
+    }
+}
+
 // An activation node as element-wise post-ops (fused, or on an element-wise step of its own).
 void appendActivation(dnnl::post_ops& po, const XnnOp& op) {
     switch (op.kind) {
@@ -196,7 +207,7 @@ struct DnnlPlan::Impl {
                 const XnnOp& f = nodes[static_cast<std::size_t>(followers[i])];
                 if (isActivation(f)) {
                     appendActivation(po, f);
-                    what += f.kind == XnnOp::LeakyRelu ? "+leaky" : f.kind == XnnOp::Clamp ? "+clamp" : "+activation";
+                    what += activationName(f);
                 } else {
                     const std::uint32_t other = f.inputs[0] == out ? f.inputs[1] : f.inputs[0];
                     terms.emplace_back(po.len(), other);

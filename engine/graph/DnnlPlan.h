@@ -4,7 +4,9 @@
 // the plan is made; activations stay in it between layers, in the layouts the convolutions
 // choose; accumulation is in float, and the graph's outputs are written as float NHWC.
 // A convolution absorbs the single-use steps that follow it (its activation, a leaky relu, a
-// clamp, a sum whose other term is ready), so most layers are one primitive.
+// clamp, MobileNetV3's hard swish and hard sigmoid, a sigmoid, a sum whose other term is ready),
+// so most layers are one primitive. TF's legacy bilinear doubling, which oneDNN's resampling
+// does not compute, is a loop of our own between the primitives.
 // Ownership: the plan owns its primitives and buffers; it reads the graph's weights only while
 // it is being made. Errors: dnnl::error (a std::exception) when oneDNN cannot make or run a
 // primitive. Not safe for concurrent use.

@@ -4,7 +4,9 @@
 // that each network reads as a short list of calls mirroring its TF graph (TfLayers.h). The
 // list is lowered when the graph first runs: to XNNPACK in fp32, or to oneDNN (DnnlPlan.h) when
 // the process runs in bfloat16 (Precision.h); there a graph that keeps fp32 runs on oneDNN in
-// fp32, so that all nets share one pool of threads. describe() prints the list
+// fp32, so that all nets share one pool of threads. A graph with a node XNNPACK's lowering lacks
+// (hard swish, hard sigmoid, sigmoid, products, concatenations, doubling) runs on oneDNN in
+// either precision. describe() prints the list
 // layer by layer with shapes. Runs one input at a time.
 //
 // Conventions
