@@ -6,7 +6,8 @@
 //
 // Prints one line: paint_ms=<launch to first paint> click_ms=<c1>,<c2>,... (each click from
 // press to the end of its action). Without TAMBLET_LAUNCH_NS the paint time is counted from
-// the start of main().
+// the start of main(). With TAMBLET_SHOT=FILE.png the window is saved there after the last
+// click, to look at what the user sees.
 #include "app/FirstPaint.h"
 #include "app/Main.h"
 #include "app/Program.h"
@@ -58,6 +59,7 @@ int main(int argc, char* argv[]) {
                     QApplication::processEvents();
                 }
                 tk::TOpenDialog::StopScripting();
+                if (const char* shot = std::getenv("TAMBLET_SHOT")) form.grab().save(QString::fromLocal8Bit(shot));
                 form.close();
             });
         });
