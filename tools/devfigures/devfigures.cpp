@@ -4,6 +4,7 @@
 //   devfigures [--shared DIR] [--models DIR] [--dump FILE.tsv]
 //
 // With the program's detector settings, every picture decoded by cv::imread (EXIF ignored):
+// - the demo photos: the faces found in each (they have 3, 3, 3, 4, 5 and 4);
 // - negatives-dev: every face found is a false face (each is listed);
 // - faces-dev: pictures whose face count misses labels.json (exact or lower bound), and the
 //   stated gender of the largest face against the labelled one; then each picture of one
@@ -93,6 +94,15 @@ std::vector<fs::path> jpegsIn(const fs::path& dir) {
         if (entry.is_regular_file() && entry.path().extension() == ".jpg") files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     return files;
+}
+
+void demoPhotos(Engine& e, const fs::path& dir) {
+    std::printf("== demo photos: faces found\n ");
+    for (int i = 1; i <= 6; ++i) {
+        const cv::Mat bgr = decode(dir / ("sample" + std::to_string(i) + ".jpg"));
+        std::printf(" %s", bgr.empty() ? "-" : std::to_string(e.detector.detect(bgr).size()).c_str());
+    }
+    std::printf("\n\n");
 }
 
 int negatives(Engine& e, const fs::path& dir) {
@@ -290,6 +300,7 @@ int main(int argc, char** argv) {
     }
     Engine engine{te::FaceDetector(models, te::DetectorSettings{}), te::FaceEstimator(models)};
     std::vector<Estimate> dump;
+    demoPhotos(engine, TAMBLET_DEMO_DIR);
     if (fs::is_directory(shared / "negatives-dev")) negatives(engine, shared / "negatives-dev");
     facesDev(engine, shared / "faces-dev", dump);
     turnedFacesDev(engine, shared / "faces-dev");
