@@ -198,15 +198,15 @@ cv::Point2f turnedPoint(cv::Point2f p, cv::Size picture, int turns) {
 }
 
 std::vector<Candidate> seenAsPeople(const std::vector<Candidate>& faces, Orientation orientation, cv::Size picture,
-                                      const std::vector<ObjectBox>& objects) {
+                                    const std::vector<ObjectBox>& objects) {
     std::vector<Candidate> kept;
     for (const Candidate& f : faces) {
         if (f.orientation != orientation) {
             kept.push_back(f);
             continue;
         }
-        const cv::Point2f centre = turnedPoint(cv::Point2f(static_cast<float>(f.box.x + f.box.width / 2), static_cast<float>(f.box.y + f.box.height / 2)),
-                                               picture, quarterTurns(orientation));
+        const cv::Point2f middle(static_cast<float>(f.box.x + f.box.width / 2), static_cast<float>(f.box.y + f.box.height / 2));
+        const cv::Point2f centre = turnedPoint(middle, picture, quarterTurns(orientation));
         float animal = 0, person = 0;
         for (const ObjectBox& o : objects) {
             if (!o.box.contains(centre)) continue;

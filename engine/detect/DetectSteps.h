@@ -88,7 +88,7 @@ cv::Point2f turnedPoint(cv::Point2f p, cv::Size picture, int turns);
 // turned so that those faces are upright (quarterTurns(orientation)), in that turned picture's
 // pixels.
 std::vector<Candidate> seenAsPeople(const std::vector<Candidate>& faces, Orientation orientation, cv::Size picture,
-                                      const std::vector<ObjectBox>& objects);
+                                    const std::vector<ObjectBox>& objects);
 // Rounded and clipped to the picture, empty boxes dropped; the most confident maxFaces, then
 // largest first.
 std::vector<DetectedFace> reportFaces(const std::vector<Candidate>& agreed, const Frame& frame, int maxFaces);

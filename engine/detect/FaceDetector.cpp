@@ -23,12 +23,12 @@ FaceDetector::FaceDetector(const std::filesystem::path& modelDir, DetectorSettin
     if (settings.scale < 2 || settings.scale > 32) throw std::invalid_argument("scale out of range");
     if (settings.maxFaces < 1 || settings.maxFaces > 100) throw std::invalid_argument("maximal face count out of range");
     ssd_ = std::make_unique<SsdDetector>(modelDir);
-    objects_ = std::make_unique<ObjectDetector>(modelDir, rules::kObjectInput);
     const WeightSet tiny = WeightSet::load(modelDir, TinyDetector::kModelName);
     for (auto& net : probes_) {
         net = std::make_unique<TinyDetector>(tiny, rules::kProbeSize);
         net->setThreadLimit(1);
     }
+    objects_ = std::make_unique<ObjectDetector>(modelDir, rules::kObjectInput);
 }
 
 FaceDetector::~FaceDetector() = default;

@@ -18,7 +18,8 @@
 // crop" inputs for faces that fill the picture, merged across passes with a vote on the
 // picture's orientation; then, when there are faces, a COCO object detector's second opinion
 // keeps those it sees as part of a person (not a pet, a bird or a burrito). The first call runs
-// that net whatever it finds, to pay its one-time preparation there. The steps are in DetectSteps.h, the thresholds in DetectRules.h.
+// that net whatever it finds, to pay its one-time preparation there. The steps are in
+// DetectSteps.h, the thresholds in DetectRules.h.
 // Limits: faces below about 1/16 of the picture's longer side are rarely found whatever the
 // scale (the SSD's input is 512 pixels); faces cut by the picture's edge are often missed; the
 // probe misses about one turned single portrait in 30 (reported upright).
