@@ -251,14 +251,7 @@ XnnNode XnnGraph::add(const std::vector<XnnNode>& terms) {
     return sum;
 }
 
-XnnNode XnnGraph::relu(XnnNode in) {
-    mustBeBuilding();
-    const XnnNode result = tensor(in.h, in.w, in.c);
-    XnnOp op = makeOp(XnnOp::Clamp, {in.id}, result.id);
-    op.lo = 0.0f, op.hi = std::numeric_limits<float>::infinity();
-    nodes_.push_back(std::move(op));
-    return result;
-}
+XnnNode XnnGraph::relu(XnnNode in) { return clamp(in, 0.0f, std::numeric_limits<float>::infinity()); }
 
 XnnNode XnnGraph::avgPool(XnnNode in, int kernel, int stride) {
     mustBeBuilding();

@@ -43,15 +43,13 @@ std::vector<Tap> taps(int canvasSide, int size) {
     return t;
 }
 
-}  // namespace
-
-void fillCanvasInput(const cv::Mat& bgr, const SquareCanvas& canvas, int size, const InputNorm& norm, float* out, std::size_t rowStride) {
-    CV_Assert(bgr.type() == CV_8UC3 && !bgr.empty() && canvas.side > 0 && size > 0);
-    CV_Assert(canvas.turns >= 0 && canvas.turns <= 3);
+// The turned picture placed at (canvas.left, canvas.top) of a canvas, sampled at the taps
+// (output row oy reads canvas rows ty[oy], column ox reads columns tx[ox]); canvas.side unused.
+void fillFromTaps(const cv::Mat& bgr, const SquareCanvas& canvas, const std::vector<Tap>& ty, const std::vector<Tap>& tx, int size,
+                  const InputNorm& norm, float* out, std::size_t rowStride) {
     // Size of the turned picture.
     const int w = canvas.turns % 2 ? bgr.rows : bgr.cols, h = canvas.turns % 2 ? bgr.cols : bgr.rows;
     const int W = bgr.cols, H = bgr.rows;
-    const auto ty = taps(canvas.side, size), tx = taps(canvas.side, size);
     const float grey = canvas.fill == CanvasFill::Grey ? 128.0f : 0.0f;
     const std::size_t stride = rowStride ? rowStride : 3 * static_cast<std::size_t>(size);
 
@@ -112,6 +110,22 @@ void fillCanvasInput(const cv::Mat& bgr, const SquareCanvas& canvas, int size, c
         cv::parallel_for_(cv::Range(0, size), fill);
     else
         fill(cv::Range(0, size));
+}
+
+}  // namespace
+
+void fillCanvasInput(const cv::Mat& bgr, const SquareCanvas& canvas, int size, const InputNorm& norm, float* out, std::size_t rowStride) {
+    CV_Assert(bgr.type() == CV_8UC3 && !bgr.empty() && canvas.side > 0 && size > 0);
+    CV_Assert(canvas.turns >= 0 && canvas.turns <= 3);
+    const auto t = taps(canvas.side, size);
+    fillFromTaps(bgr, canvas, t, t, size, norm, out, rowStride);
+}
+
+void fillStretchedInput(const cv::Mat& bgr, int turns, int size, const InputNorm& norm, float* out) {
+    CV_Assert(bgr.type() == CV_8UC3 && !bgr.empty() && size > 0);
+    CV_Assert(turns >= 0 && turns <= 3);
+    const int w = turns % 2 ? bgr.rows : bgr.cols, h = turns % 2 ? bgr.cols : bgr.rows;
+    fillFromTaps(bgr, {std::max(w, h), 0, 0, CanvasFill::Zero, turns}, taps(h, size), taps(w, size), size, norm, out, 0);
 }
 
 }  // namespace tamblet::engine

@@ -38,6 +38,11 @@ struct SquareCanvas {
 TAMBLET_ENGINE_API void fillCanvasInput(const cv::Mat& bgr, const SquareCanvas& canvas, int size, const InputNorm& norm, float* out,
                                         std::size_t rowStride = 0);
 
+// The picture turned clockwise by turns x 90 degrees (0..3) and stretched to size x size, each
+// axis on its own, with the same legacy bilinear mapping; written as above (3 * size floats a
+// row). For detectors trained on stretched pictures.
+TAMBLET_ENGINE_API void fillStretchedInput(const cv::Mat& bgr, int turns, int size, const InputNorm& norm, float* out);
+
 // The reference's "reshaped" size of a picture scaled so that its longer side is `size`:
 // {round(W * size / max), round(H * size / max)}.
 TAMBLET_ENGINE_API cv::Size reshapedSize(int width, int height, int size);

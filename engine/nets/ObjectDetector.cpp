@@ -6,6 +6,7 @@
 
 #include "engine/graph/TfGraphModel.h"
 #include "engine/graph/XnnGraph.h"
+#include "engine/input/CanvasInput.h"
 
 namespace tamblet::engine {
 namespace {
@@ -27,52 +28,8 @@ constexpr const char* kLabels[ObjectDetector::kClasses] = {
     "keyboard", "cell phone", "microwave", "oven", "toaster", "sink", "refrigerator", "book", "clock", "vase", "scissors",
     "teddy bear", "hair drier", "toothbrush"};
 
-// The picture, turned clockwise by turns x 90 degrees, stretched to size x size with TF's legacy
-// bilinear mapping (src = dst * in / out per axis, the far neighbour clamped), RGB 0..255, NHWC.
-// Turning is done while sampling: no copy of the picture.
-void fillStretched(const cv::Mat& bgr, int turns, int size, float* out) {
-    const int W = bgr.cols, H = bgr.rows;
-    const bool sideways = turns % 2 == 1;
-    const int w = sideways ? H : W, h = sideways ? W : H;  // the turned picture
-    const auto taps = [size](int n) {
-        std::vector<std::pair<int, float>> t(static_cast<std::size_t>(size));
-        const float ratio = static_cast<float>(n) / static_cast<float>(size);
-        for (int o = 0; o < size; ++o) {
-            const float src = ratio * static_cast<float>(o);
-            const int i0 = std::min(n - 1, static_cast<int>(std::floor(src)));
-            t[static_cast<std::size_t>(o)] = {i0, src - static_cast<float>(i0)};
-        }
-        return t;
-    };
-    const auto ty = taps(h), tx = taps(w);
-    // Turned picture (px, py) -> the picture's pixel.
-    const auto pixel = [&](int px, int py) {
-        int sx = px, sy = py;
-        switch (turns) {
-        case 1: sx = py, sy = H - 1 - px; break;
-        case 2: sx = W - 1 - px, sy = H - 1 - py; break;
-        case 3: sx = W - 1 - py, sy = px; break;
-        default: break;
-        }
-        return bgr.ptr<unsigned char>(sy) + 3 * sx;
-    };
-    for (int oy = 0; oy < size; ++oy) {
-        const auto [y0, fy] = ty[static_cast<std::size_t>(oy)];
-        const int y1 = std::min(y0 + 1, h - 1);
-        float* px = out + static_cast<std::size_t>(oy) * size * 3;
-        for (int ox = 0; ox < size; ++ox, px += 3) {
-            const auto [x0, fx] = tx[static_cast<std::size_t>(ox)];
-            const int x1 = std::min(x0 + 1, w - 1);
-            const unsigned char *tl = pixel(x0, y0), *tr = pixel(x1, y0), *bl = pixel(x0, y1), *br = pixel(x1, y1);
-            for (int c = 0; c < 3; ++c) {
-                const int b = 2 - c;  // R, G, B from B, G, R
-                const float top = tl[b] + (static_cast<float>(tr[b]) - tl[b]) * fx;
-                const float bottom = bl[b] + (static_cast<float>(br[b]) - bl[b]) * fx;
-                px[c] = top + (bottom - top) * fy;
-            }
-        }
-    }
-}
+// RGB 0..255 as they are.
+constexpr InputNorm kRaw{{0.0f, 0.0f, 0.0f}, 1.0f, 0.0f};
 
 }  // namespace
 
@@ -93,7 +50,7 @@ bool ObjectDetector::isAnimal(int label) { return (label >= 14 && label <= 23) |
 std::vector<ObjectBox> ObjectDetector::detect(const cv::Mat& bgr, float minScore, int turns) {
     if (bgr.empty() || bgr.type() != CV_8UC3) throw std::invalid_argument("ObjectDetector: not a BGR picture");
     if (turns < 0 || turns > 3) throw std::invalid_argument("ObjectDetector: turns out of range");
-    fillStretched(bgr, turns, inputSize_, graph_->inputData());
+    fillStretchedInput(bgr, turns, inputSize_, kRaw, graph_->inputData());
     graph_->run();
     const std::vector<float>& heat = graph_->result(0);
     const std::vector<float>& sizes = graph_->result(1);
