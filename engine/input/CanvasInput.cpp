@@ -1,6 +1,8 @@
 #include "engine/input/CanvasInput.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <vector>
 
 #include <opencv2/core/utility.hpp>
@@ -43,68 +45,116 @@ std::vector<Tap> taps(int canvasSide, int size) {
     return t;
 }
 
+// (raw - mean) / divisor - offset over a line, as InputNorm computes it, eight at a time so that
+// the compiler makes vector divisions of it (the division dominates the sampling otherwise).
+void normaliseLine(const float* __restrict__ raw, const float* __restrict__ means, float divisor, float offset, float* __restrict__ out,
+                   std::size_t count) {
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8)
+        for (std::size_t k = 0; k < 8; ++k) out[i + k] = (raw[i + k] - means[i + k]) / divisor - offset;
+    for (; i < count; ++i) out[i] = (raw[i] - means[i]) / divisor - offset;
+}
+
+// One axis of the sampling in source bytes: for each output index, the byte offsets of its two
+// taps along that axis of the picture (or kOutside), and the weight of the second.
+struct AxisTaps {
+    static constexpr std::ptrdiff_t kOutside = -1;
+    std::vector<std::ptrdiff_t> off0, off1;
+    std::vector<float> frac;
+};
+
+// The turned picture's index p along one axis (0..n-1) as a byte offset in the picture: `first`
+// for p = 0 and `step` per index (negative when the turn runs that axis backwards).
+AxisTaps axisTaps(const std::vector<Tap>& taps, int start, int n, std::ptrdiff_t first, std::ptrdiff_t step, bool replicate) {
+    AxisTaps a;
+    a.off0.reserve(taps.size());
+    a.off1.reserve(taps.size());
+    a.frac.reserve(taps.size());
+    auto offset = [&](int canvasIndex) {
+        int p = canvasIndex - start;
+        if (p < 0 || p >= n) {
+            if (!replicate) return AxisTaps::kOutside;
+            p = std::clamp(p, 0, n - 1);
+        }
+        return first + step * p;
+    };
+    for (const Tap& t : taps) {
+        a.off0.push_back(offset(t.i0));
+        a.off1.push_back(offset(t.i1));
+        a.frac.push_back(t.frac);
+    }
+    return a;
+}
+
 // The turned picture placed at (canvas.left, canvas.top) of a canvas, sampled at the taps
 // (output row oy reads canvas rows ty[oy], column ox reads columns tx[ox]); canvas.side unused.
+// A tap's source address is the sum of a row part and a column part, each from a table per
+// axis, so a turn costs nothing per pixel.
 void fillFromTaps(const cv::Mat& bgr, const SquareCanvas& canvas, const std::vector<Tap>& ty, const std::vector<Tap>& tx, int size,
                   const InputNorm& norm, float* out, std::size_t rowStride) {
-    // Size of the turned picture.
-    const int w = canvas.turns % 2 ? bgr.rows : bgr.cols, h = canvas.turns % 2 ? bgr.cols : bgr.rows;
     const int W = bgr.cols, H = bgr.rows;
+    const int w = canvas.turns % 2 ? H : W, h = canvas.turns % 2 ? W : H;  // the turned picture
+    const auto line = static_cast<std::ptrdiff_t>(bgr.step[0]);
+    const std::ptrdiff_t lastRow = (H - 1) * line, lastCol = 3 * static_cast<std::ptrdiff_t>(W - 1);
+    // (first, step) of the turned picture's rows and columns in picture bytes.
+    std::ptrdiff_t rowFirst = 0, rowStep = line, colFirst = 0, colStep = 3;
+    switch (canvas.turns) {
+    case 1: rowFirst = 0, rowStep = 3, colFirst = lastRow, colStep = -line; break;
+    case 2: rowFirst = lastRow, rowStep = -line, colFirst = lastCol, colStep = -3; break;
+    case 3: rowFirst = lastCol, rowStep = -3, colFirst = 0, colStep = line; break;
+    default: break;
+    }
+    const bool replicate = canvas.fill == CanvasFill::Replicate;
+    const AxisTaps rows = axisTaps(ty, canvas.top, h, rowFirst, rowStep, replicate);
+    const AxisTaps cols = axisTaps(tx, canvas.left, w, colFirst, colStep, replicate);
     const float grey = canvas.fill == CanvasFill::Grey ? 128.0f : 0.0f;
     const std::size_t stride = rowStride ? rowStride : 3 * static_cast<std::size_t>(size);
+    const unsigned char* data = bgr.data;
 
-    // Canvas pixel (cy, cx) as R, G, B floats.
-    auto pixel = [&](int cy, int cx, float rgb[3]) {
-        int py = cy - canvas.top, px = cx - canvas.left;
-        if (py < 0 || px < 0 || py >= h || px >= w) {
-            if (canvas.fill != CanvasFill::Replicate) {
-                rgb[0] = rgb[1] = rgb[2] = grey;
-                return;
+    // One output pixel's R, G, B from its four taps, before normalisation, in the same float
+    // operations whatever the turn.
+    auto sample = [&](std::size_t y, std::size_t x, float* rgb) {
+        const std::ptrdiff_t r0 = rows.off0[y], r1 = rows.off1[y], c0 = cols.off0[x], c1 = cols.off1[x];
+        const float fy = rows.frac[y], fx = cols.frac[x];
+        constexpr auto kOut = AxisTaps::kOutside;
+        if (r0 != kOut && r1 != kOut && c0 != kOut && c1 != kOut) {
+            const unsigned char *tl = data + r0 + c0, *tr = data + r0 + c1, *bl = data + r1 + c0, *br = data + r1 + c1;
+            for (int c = 0; c < 3; ++c) {
+                const int b = 2 - c;  // B, G, R bytes
+                const float top = float(tl[b]) + (float(tr[b]) - float(tl[b])) * fx;
+                const float bottom = float(bl[b]) + (float(br[b]) - float(bl[b])) * fx;
+                rgb[c] = top + (bottom - top) * fy;
             }
-            py = std::clamp(py, 0, h - 1);
-            px = std::clamp(px, 0, w - 1);
+            return;
         }
-        int sx = px, sy = py;  // turned picture (px, py) -> picture (sx, sy)
-        switch (canvas.turns) {
-        case 1: sx = py; sy = H - 1 - px; break;
-        case 2: sx = W - 1 - px; sy = H - 1 - py; break;
-        case 3: sx = W - 1 - py; sy = px; break;
-        default: break;
-        }
-        const unsigned char* p = bgr.ptr<unsigned char>(sy) + 3 * sx;
-        rgb[0] = p[2];
-        rgb[1] = p[1];
-        rgb[2] = p[0];
-    };
-
-    // One output pixel from its four taps; where it is computed from does not change its value.
-    auto sample = [&](int oy, int ox) {
-        const Tap& a = ty[static_cast<std::size_t>(oy)];
-        const Tap& b = tx[static_cast<std::size_t>(ox)];
-        float tl[3], tr[3], bl[3], br[3];
-        pixel(a.i0, b.i0, tl);
-        pixel(a.i0, b.i1, tr);
-        pixel(a.i1, b.i0, bl);
-        pixel(a.i1, b.i1, br);
-        float* px = out + static_cast<std::size_t>(oy) * stride + 3 * static_cast<std::size_t>(ox);
+        auto at = [&](std::ptrdiff_t r, std::ptrdiff_t col, int b) { return r == kOut || col == kOut ? grey : float(data[r + col + b]); };
         for (int c = 0; c < 3; ++c) {
-            const float top = tl[c] + (tr[c] - tl[c]) * b.frac;
-            const float bottom = bl[c] + (br[c] - bl[c]) * b.frac;
-            px[c] = norm(c, top + (bottom - top) * a.frac);
+            const int b = 2 - c;
+            const float tl = at(r0, c0, b), tr = at(r0, c1, b), bl = at(r1, c0, b), br = at(r1, c1, b);
+            const float top = tl + (tr - tl) * fx;
+            const float bottom = bl + (br - bl) * fx;
+            rgb[c] = top + (bottom - top) * fy;
         }
     };
     // The picture is read along its rows: a quarter-turned canvas walks the picture's columns
     // along its own rows, which on a large picture costs a cache and TLB miss per tap, so it is
-    // filled column by column instead.
+    // filled column by column instead. A line is sampled first and normalised in one pass.
     const bool sideways = canvas.turns % 2 == 1;
+    const auto n = static_cast<std::size_t>(size);
+    std::vector<float> means(3 * n);
+    for (std::size_t i = 0; i < means.size(); ++i) means[i] = norm.mean[i % 3];
     auto fill = [&](const cv::Range& lines) {
-        for (int line = lines.start; line < lines.end; ++line)
-            for (int along = 0; along < size; ++along) {
-                if (sideways)
-                    sample(along, line);
-                else
-                    sample(line, along);
-            }
+        std::vector<float> raw(3 * n), line(3 * n);
+        for (int l = lines.start; l < lines.end; ++l) {
+            const auto fixed = static_cast<std::size_t>(l);
+            for (std::size_t along = 0; along < n; ++along)
+                sample(sideways ? along : fixed, sideways ? fixed : along, raw.data() + 3 * along);
+            float* dst = sideways ? line.data() : out + fixed * stride;
+            normaliseLine(raw.data(), means.data(), norm.divisor, norm.offset, dst, 3 * n);
+            if (sideways)
+                for (std::size_t along = 0; along < n; ++along)
+                    std::copy_n(line.data() + 3 * along, 3, out + along * stride + 3 * fixed);
+        }
     };
     if (ThreadBudget::shared().threads(cv::getNumThreads()) > 1)
         cv::parallel_for_(cv::Range(0, size), fill);
