@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
+
+#include <opencv2/core/utility.hpp>
 
 #include "engine/face/FaceAligner.h"
 #include "engine/face/FaceMemoKey.h"
+#include "engine/graph/ThreadBudget.h"
 #include "engine/input/CropInput.h"
 
 namespace tamblet::engine {
@@ -41,11 +45,37 @@ std::pair<WeightSet, WeightSet> loadModels(const std::filesystem::path& modelDir
 FaceEstimator::FaceEstimator(const std::filesystem::path& modelDir) : FaceEstimator(loadModels(modelDir)) {}
 
 FaceEstimator::FaceEstimator(const std::pair<WeightSet, WeightSet>& weights)
-    : landmarker_(weights.first), net_(weights.second), memoModel_(memoModelId(weights.second)) {}
+    : lanes_{Lane{FaceLandmarker(weights.first), AgeGenderNet(weights.second)},
+             Lane{FaceLandmarker(weights.first), AgeGenderNet(weights.second)}},
+      memoModel_(memoModelId(weights.second)) {
+    for (Lane& lane : lanes_) {
+        lane.landmarker.setThreadLimit(1);
+        lane.net.setThreadLimit(1);
+    }
+}
 
 std::vector<AgeGender> FaceEstimator::estimate(const cv::Mat& bgr, const std::vector<FaceRegion>& regions) {
+    if (regions.size() >= 2 && ThreadBudget::shared().threads(cv::getNumThreads()) >= 2) {
+        // Alternate faces to the lanes: neighbours in a group photo are alike in size.
+        std::array<std::vector<FaceRegion>, 2> shares;
+        for (std::size_t i = 0; i < regions.size(); ++i) shares[i % 2].push_back(regions[i]);
+        try {
+            auto other = std::async(std::launch::async, [&] { return estimateOn(lanes_[1], bgr, shares[1]); });
+            const std::vector<AgeGender> mine = estimateOn(lanes_[0], bgr, shares[0]);
+            const std::vector<AgeGender> theirs = other.get();
+            std::vector<AgeGender> out(regions.size());
+            for (std::size_t i = 0; i < regions.size(); ++i) out[i] = (i % 2 ? theirs : mine)[i / 2];
+            return out;
+        } catch (const FaceInputError&) {
+            // Reported as one lane over all the faces reports it: the first bad face in order.
+        }
+    }
+    return estimateOn(lanes_[0], bgr, regions);
+}
+
+std::vector<AgeGender> FaceEstimator::estimateOn(Lane& lane, const cv::Mat& bgr, const std::vector<FaceRegion>& regions) {
     std::vector<memo::FaceResult> remembered;
-    const auto faces = landmarker_.locate(bgr, regions, &remembered);
+    const auto faces = lane.landmarker.locate(bgr, regions, &remembered);
     if (faces.empty()) return {};
     std::vector<AgeGender> out(faces.size());
     std::vector<std::size_t> todo;
@@ -68,7 +98,7 @@ std::vector<AgeGender> FaceEstimator::estimate(const cv::Mat& bgr, const std::ve
     memo::FaceMemo& memo = memo::FaceMemo::shared();
     for (std::size_t k = 0; k < todo.size(); ++k) {
         const std::size_t i = todo[k];
-        const AgeGender computed = net_.estimateWithMirror(faces[i].view.image, crops[k]);
+        const AgeGender computed = lane.net.estimateWithMirror(faces[i].view.image, crops[k]);
         out[i] = computed;
         if (!ageGenderCropKeyed(regions[i], bgr.size(), crops[k])) continue;
         memo::FaceResult m = remembered[i];
@@ -76,7 +106,7 @@ std::vector<AgeGender> FaceEstimator::estimate(const cv::Mat& bgr, const std::ve
         m.ageGenderModel = memoModel_;
         m.age = computed.age;
         m.maleProbability = computed.maleProbability;
-        memo.store(memoKey(bgr, regions[i], landmarker_.memoModel()), m);
+        memo.store(memoKey(bgr, regions[i], lane.landmarker.memoModel()), m);
     }
     return out;
 }

@@ -1,7 +1,10 @@
 #pragma once
 // Age and gender of face regions: landmarks on each (upright) region, then the age/gender net
 // on the landmarks' box grown by 10 % per side (face-api's framing) and on its mirror image,
-// averaged, one face at a time.
+// averaged. Two faces or more are shared between two lanes (a landmark net and an age/gender
+// net each, one thread per net) when the thread budget allows two threads: these nets are too
+// small to gain from a second thread inside a run, and a face per thread has no per-layer
+// meeting to wait at. Results do not depend on the lane.
 // Results in input order. The decisions the libraries report:
 // - age: whole years, rounded, never below 0;
 // - gender: unknown when P(male) lies strictly between 0.4 and 0.6 (genderOf(); the figures
@@ -10,6 +13,7 @@
 // output from the process's face memo; the rest go through the nets and are kept.
 // Loads face_landmark_68_model and age_gender_model (ModelError on missing or corrupt files);
 // estimate() throws FaceInputError. Not thread-safe: one instance per engine handle.
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <utility>
@@ -33,10 +37,15 @@ public:
     std::vector<AgeGender> estimate(const cv::Mat& bgr, const std::vector<FaceRegion>& regions);
 
 private:
-    explicit FaceEstimator(const std::pair<WeightSet, WeightSet>& landmarkAndAgeGender);
+    struct Lane {
+        FaceLandmarker landmarker;
+        AgeGenderNet net;
+    };
 
-    FaceLandmarker landmarker_;
-    AgeGenderNet net_;
+    explicit FaceEstimator(const std::pair<WeightSet, WeightSet>& landmarkAndAgeGender);
+    std::vector<AgeGender> estimateOn(Lane& lane, const cv::Mat& bgr, const std::vector<FaceRegion>& regions);
+
+    std::array<Lane, 2> lanes_;
     std::int32_t memoModel_;  // the memo's number for the age/gender model
 };
 

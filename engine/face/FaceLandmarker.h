@@ -30,6 +30,9 @@ public:
     std::vector<LocatedFace> locate(const cv::Mat& bgr, const std::vector<FaceRegion>& regions,
                                     std::vector<memo::FaceResult>* remembered);
 
+    // At most `limit` threads per net run (0: cv::getNumThreads()).
+    void setThreadLimit(int limit) { net_.setThreadLimit(limit); }
+
     // The memo's number for this landmark model (part of every key).
     std::int32_t memoModel() const { return memoModel_; }
 

@@ -71,6 +71,8 @@ std::vector<AgeGender> AgeGenderNet::estimate(const cv::Mat& bgr, const std::vec
     return result;
 }
 
+void AgeGenderNet::setThreadLimit(int limit) { graph_->setThreadLimit(limit); }
+
 std::string AgeGenderNet::describe() const { return graph_->describe(); }
 
 }  // namespace tamblet::engine

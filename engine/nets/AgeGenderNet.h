@@ -42,6 +42,9 @@ public:
     // are the same person, and the mean states fewer genders wrongly than either alone.
     AgeGender estimateWithMirror(const cv::Mat& bgr, const cv::Rect& crop);
 
+    // At most `limit` threads per run (0: cv::getNumThreads()); see XnnGraph::setThreadLimit.
+    void setThreadLimit(int limit);
+
     // The network layer by layer with shapes (XnnGraph::describe()), for debugging.
     std::string describe() const;
 

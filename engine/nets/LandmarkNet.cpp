@@ -66,6 +66,8 @@ Landmarks68 LandmarkNet::detect(const cv::Mat& bgr, const cv::Rect& crop, Landma
     return decode(graph_->result(0).data(), crop.size(), decodeMode);
 }
 
+void LandmarkNet::setThreadLimit(int limit) { graph_->setThreadLimit(limit); }
+
 std::string LandmarkNet::describe() const { return graph_->describe(); }
 
 }  // namespace tamblet::engine

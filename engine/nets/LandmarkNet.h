@@ -46,6 +46,9 @@ public:
     // that size -> points relative to the crop.
     static Landmarks68 decode(const float* out136, cv::Size crop, LandmarkDecode decode);
 
+    // At most `limit` threads per run (0: cv::getNumThreads()); see XnnGraph::setThreadLimit.
+    void setThreadLimit(int limit);
+
     // The network layer by layer with shapes (XnnGraph::describe()), for debugging.
     std::string describe() const;
 

@@ -10,6 +10,7 @@
 #include "engine/face/FaceEstimator.h"
 #include "engine/face/FaceRecognizer.h"
 #include "engine/face/ScoreMap.h"
+#include "engine/memo/FaceMemo.h"
 #include "SampleFaces.h"
 
 namespace te = tamblet::engine;
@@ -96,6 +97,39 @@ TEST_F(FacePipeline, EstimatesFollowTheInputOrder) {
     for (std::size_t i = 0; i < many.size(); ++i) EXPECT_NEAR(manyOut[i].age, forward[i % regions.size()].age, 1e-3) << i;
     // The people of this photo are not all alike to the net.
     EXPECT_GT(std::abs(forward[0].age - forward[1].age) + std::abs(forward[0].age - forward[2].age), 1.0);
+}
+
+// A group is shared between two lanes of nets: each face must come out exactly as when it is
+// estimated alone (memo off, so every figure is computed), and a bad face anywhere in the group
+// fails the whole call as it does alone.
+TEST_F(FacePipeline, GroupEstimatesEqualEachFaceAloneAndABadFaceFailsTheCall) {
+    tamblet::memo::FaceMemo& memo = tamblet::memo::FaceMemo::shared();
+    const tamblet::memo::MemoLimits saved = memo.limits();
+    memo.setLimits({0, saved.bytes});
+    te::FaceEstimator estimator(TAMBLET_MODEL_DIR);
+    std::vector<te::FaceRegion> regions;
+    for (const auto& r : faces_) regions.push_back({r, te::Orientation::Up});
+    regions.push_back({faces_[1], te::Orientation::Rot180});
+    regions.push_back({faces_[2], te::Orientation::Rot90});
+    const auto group = estimator.estimate(picture_, regions);
+    ASSERT_EQ(group.size(), regions.size());
+    for (std::size_t i = 0; i < regions.size(); ++i) {
+        const auto alone = estimator.estimate(picture_, {regions[i]});
+        ASSERT_EQ(alone.size(), 1u);
+        EXPECT_EQ(alone[0].age, group[i].age) << i;
+        EXPECT_EQ(alone[0].maleProbability, group[i].maleProbability) << i;
+    }
+    for (std::size_t bad = 0; bad < 3; ++bad) {
+        std::vector<te::FaceRegion> withBad = regions;
+        withBad[bad].rect = cv::Rect(picture_.cols + 10, 0, 40, 40);  // outside the picture
+        try {
+            estimator.estimate(picture_, withBad);
+            ADD_FAILURE() << "a face outside the picture at " << bad << " was estimated";
+        } catch (const te::FaceInputError& e) {
+            EXPECT_EQ(e.kind(), te::FaceInputError::InvalidRegion) << bad;
+        }
+    }
+    memo.setLimits(saved);
 }
 
 TEST_F(FacePipeline, DifferentPeopleOfOnePhotoScoreBelowTheOperatingPointAndAShiftedBoxAbove) {
