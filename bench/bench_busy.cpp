@@ -1,8 +1,8 @@
 // DRAGfromBmp on an idle and on a busy machine: each demo photo analysed once per run (warm,
 // decoding excluded, face memo emptied), 5 runs, with no other load (busy:0) and with two
-// busy-loop processes beside it (busy:2), which this program starts before the busy runs and
-// stops after them (and the kernel stops should the program die). Goal: busy no worse than 2.5 x idle (medians), and steady: max/min of the 5
-// busy runs <= 1.5. Read the median, min and max rows.
+// busy-loop processes beside it (busy:2), which this program lets spin during the busy runs
+// only (and the kernel kills should the program die). Goal: busy no worse than 2.5 x idle
+// (medians), and steady: max/min of the 5 busy runs <= 1.5. Read the median, min and max rows.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -24,21 +24,31 @@
 
 namespace {
 
-// Busy-loop child processes, as a compiler or a browser would keep the cores busy. Killed and
-// reaped when the object goes; the kernel kills them should this process die first.
+// Busy-loop child processes, as a compiler or a browser would keep the cores busy. They are
+// forked once, before main() loads the engine, and kept stopped until a busy run resumes them:
+// a child forked from the loaded program would make every page of the program copy-on-write,
+// and the program's next runs would pay a page fault for each page they write (up to 140 ms
+// of CPU time in the first run after the load ends). The kernel kills them should this
+// process die; the last object kills and reaps them.
 class TSpinners {
 public:
-    explicit TSpinners(int ACount) {
+    static constexpr int kMax = 2;
+
+    TSpinners() {
         const pid_t parent = ::getpid();
-        for (int i = 0; i < ACount; ++i) {
+        for (int i = 0; i < kMax; ++i) {
             const pid_t pid = ::fork();
             if (pid == 0) {
-                // Only async-signal-safe calls in the child of a threaded process.
                 ::prctl(PR_SET_PDEATHSIG, SIGKILL);
                 if (::getppid() != parent) ::_exit(0);
+                ::raise(SIGSTOP);
                 for (;;) __asm__ volatile("");
             }
-            if (pid > 0) FPids.push_back(pid);
+            if (pid > 0) {
+                FPids.push_back(pid);
+                int status = 0;
+                ::waitpid(pid, &status, WUNTRACED);  // stopped before it spins
+            }
         }
     }
     ~TSpinners() {
@@ -47,11 +57,27 @@ public:
     }
     TSpinners(const TSpinners&) = delete;
     TSpinners& operator=(const TSpinners&) = delete;
-    std::size_t Count() const { return FPids.size(); }
+
+    // Lets `count` of them spin and stops the others; false when there are not that many.
+    bool Spin(int count) {
+        if (count > static_cast<int>(FPids.size())) return false;
+        for (std::size_t i = 0; i < FPids.size(); ++i) ::kill(FPids[i], static_cast<int>(i) < count ? SIGCONT : SIGSTOP);
+        FSpinning = count;
+        return true;
+    }
+    int Spinning() const { return FSpinning; }
 
 private:
     std::vector<pid_t> FPids;
+    int FSpinning = 0;
 };
+
+TSpinners& Spinners() {
+    static TSpinners spinners;
+    return spinners;
+}
+// Forked while the program is still small.
+const bool kSpinnersForked = (Spinners(), true);
 
 // One analysis of a photo seen as new (face memo emptied first).
 int Analyse(const tk::TBitmap& ABitmap) {
@@ -59,18 +85,12 @@ int Analyse(const tk::TBitmap& ABitmap) {
     return demo::Analyse(ABitmap);
 }
 
-// The busy loops for the runs under way: started by the first busy run, kept through the
-// following ones (the load of a busy machine lasts), stopped when a run asks for another count
-// and when the program ends. `started` tells whether this call started them.
-const TSpinners& SpinnersFor(int ACount, bool& started) {
-    static std::unique_ptr<TSpinners> current;
-    started = false;
-    if (!current || static_cast<int>(current->Count()) != ACount) {
-        current.reset();
-        current = std::make_unique<TSpinners>(ACount);
-        started = true;
-    }
-    return *current;
+// The busy loops for the runs under way: resumed by the first busy run, kept through the
+// following ones (the load of a busy machine lasts), stopped when a run asks for another count.
+// `started` tells whether this call changed the load.
+bool SpinnersFor(int ACount, bool& started) {
+    started = Spinners().Spinning() != ACount;
+    return !started || Spinners().Spin(ACount);
 }
 
 // One run: one analysis warms up beside the load (untimed), one is timed. When the load has
@@ -84,7 +104,7 @@ void BM_DRAGfromBmpBusy(benchmark::State& state) {
         return;
     }
     bool started = false;
-    if (static_cast<int>(SpinnersFor(busy, started).Count()) != busy) {
+    if (!SpinnersFor(busy, started)) {
         state.SkipWithError("could not start the busy loops");
         return;
     }
