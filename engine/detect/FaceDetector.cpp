@@ -1,13 +1,13 @@
 #include "engine/detect/FaceDetector.h"
 
 #include <algorithm>
-#include <future>
 #include <stdexcept>
 
 #include <opencv2/core/utility.hpp>
 
 #include "engine/detect/DetectRules.h"
 #include "engine/detect/DetectSteps.h"
+#include "engine/graph/Lanes.h"
 #include "engine/graph/ThreadBudget.h"
 #include "engine/nets/ObjectDetector.h"
 #include "engine/nets/SsdDetector.h"
@@ -97,13 +97,11 @@ std::array<double, 4> FaceDetector::probe(const cv::Mat& bgr) {
     // The probe's net is small: a thread per copy, without the per-layer meeting of a
     // two-thread run, is quicker. Each copy's evidence is the same either way.
     if (ThreadBudget::shared().threads(cv::getNumThreads()) >= 2) {
-        auto other = std::async(std::launch::async, [&] {
-            look(*probes_[1], 2);
-            look(*probes_[1], 3);
+        runLanes(2, [&](int lane) {
+            const auto k = static_cast<std::size_t>(2 * lane);
+            look(*probes_[static_cast<std::size_t>(lane)], k);
+            look(*probes_[static_cast<std::size_t>(lane)], k + 1);
         });
-        look(*probes_[0], 0);
-        look(*probes_[0], 1);
-        other.get();
     } else {
         for (std::size_t k = 0; k < 4; ++k) look(*probes_[0], k);
     }

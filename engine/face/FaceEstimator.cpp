@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <future>
 
 #include <opencv2/core/utility.hpp>
 
 #include "engine/face/FaceAligner.h"
 #include "engine/face/FaceMemoKey.h"
+#include "engine/graph/Lanes.h"
 #include "engine/graph/ThreadBudget.h"
 #include "engine/input/CropInput.h"
 
@@ -59,12 +59,14 @@ std::vector<AgeGender> FaceEstimator::estimate(const cv::Mat& bgr, const std::ve
         // Alternate faces to the lanes: neighbours in a group photo are alike in size.
         std::array<std::vector<FaceRegion>, 2> shares;
         for (std::size_t i = 0; i < regions.size(); ++i) shares[i % 2].push_back(regions[i]);
+        std::array<std::vector<AgeGender>, 2> found;
         try {
-            auto other = std::async(std::launch::async, [&] { return estimateOn(lanes_[1], bgr, shares[1]); });
-            const std::vector<AgeGender> mine = estimateOn(lanes_[0], bgr, shares[0]);
-            const std::vector<AgeGender> theirs = other.get();
+            runLanes(2, [&](int k) {
+                const auto lane = static_cast<std::size_t>(k);
+                found[lane] = estimateOn(lanes_[lane], bgr, shares[lane]);
+            });
             std::vector<AgeGender> out(regions.size());
-            for (std::size_t i = 0; i < regions.size(); ++i) out[i] = (i % 2 ? theirs : mine)[i / 2];
+            for (std::size_t i = 0; i < regions.size(); ++i) out[i] = found[i % 2][i / 2];
             return out;
         } catch (const FaceInputError&) {
             // Reported as one lane over all the faces reports it: the first bad face in order.

@@ -7,6 +7,7 @@
 
 #include <opencv2/core/utility.hpp>
 
+#include "engine/graph/Lanes.h"
 #include "engine/graph/ThreadBudget.h"
 
 namespace tamblet::engine {
@@ -143,9 +144,9 @@ void fillFromTaps(const cv::Mat& bgr, const SquareCanvas& canvas, const std::vec
     const auto n = static_cast<std::size_t>(size);
     std::vector<float> means(3 * n);
     for (std::size_t i = 0; i < means.size(); ++i) means[i] = norm.mean[i % 3];
-    auto fill = [&](const cv::Range& lines) {
+    auto fill = [&](int begin, int end) {
         std::vector<float> raw(3 * n), line(3 * n);
-        for (int l = lines.start; l < lines.end; ++l) {
+        for (int l = begin; l < end; ++l) {
             const auto fixed = static_cast<std::size_t>(l);
             for (std::size_t along = 0; along < n; ++along)
                 sample(sideways ? along : fixed, sideways ? fixed : along, raw.data() + 3 * along);
@@ -156,10 +157,7 @@ void fillFromTaps(const cv::Mat& bgr, const SquareCanvas& canvas, const std::vec
                     std::copy_n(line.data() + 3 * along, 3, out + along * stride + 3 * fixed);
         }
     };
-    if (ThreadBudget::shared().threads(cv::getNumThreads()) > 1)
-        cv::parallel_for_(cv::Range(0, size), fill);
-    else
-        fill(cv::Range(0, size));
+    forRanges(size, ThreadBudget::shared().threads(cv::getNumThreads()), fill);
 }
 
 }  // namespace
