@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <signal.h>
@@ -17,6 +18,7 @@
 
 #include <QString>
 
+#include "engine/graph/ThreadBudget.h"
 #include "engine/memo/FaceMemo.h"
 #include "DemoPipeline.h"
 #include "sdk/FaceSDK.h"
@@ -94,8 +96,10 @@ bool SpinnersFor(int ACount, bool& started) {
 }
 
 // One run: one analysis warms up beside the load (untimed), one is timed. When the load has
-// just started, one more analysis lets the engine notice it (and build its one-thread runtimes,
-// a one-time cost) before the runs.
+// just changed, the engine's thread budget first needs a whole reading window of it (two, to be
+// sure), and one more analysis builds the runtimes for the new thread count (a one-time cost
+// of up to 300 ms, paid once per process by the first analysis after a load begins) before
+// the runs.
 void BM_DRAGfromBmpBusy(benchmark::State& state) {
     const int busy = static_cast<int>(state.range(0));
     const tk::TBitmap& photo = demo::Photo(static_cast<int>(state.range(1)));
@@ -108,6 +112,7 @@ void BM_DRAGfromBmpBusy(benchmark::State& state) {
         state.SkipWithError("could not start the busy loops");
         return;
     }
+    if (started) std::this_thread::sleep_for(2 * tamblet::engine::ThreadBudget::kMinWindow);
     int faces = Analyse(photo);
     if (started) faces = Analyse(photo);
     for (auto _ : state) faces = Analyse(photo);
