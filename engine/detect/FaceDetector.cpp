@@ -96,15 +96,10 @@ std::array<double, 4> FaceDetector::probe(const cv::Mat& bgr) {
     lastTinyInputs_ = 4;
     // The probe's net is small: a thread per copy, without the per-layer meeting of a
     // two-thread run, is quicker. Each copy's evidence is the same either way.
-    if (ThreadBudget::shared().threads(cv::getNumThreads()) >= 2) {
-        runLanes(2, [&](int lane) {
-            const auto k = static_cast<std::size_t>(2 * lane);
-            look(*probes_[static_cast<std::size_t>(lane)], k);
-            look(*probes_[static_cast<std::size_t>(lane)], k + 1);
-        });
-    } else {
-        for (std::size_t k = 0; k < 4; ++k) look(*probes_[0], k);
-    }
+    const int lanes = std::min(ThreadBudget::shared().threads(cv::getNumThreads()), static_cast<int>(probes_.size()));
+    runLanes(lanes, [&](int lane) {
+        for (auto k = static_cast<std::size_t>(lane); k < 4; k += static_cast<std::size_t>(lanes)) look(*probes_[static_cast<std::size_t>(lane)], k);
+    });
     return evidence;
 }
 
