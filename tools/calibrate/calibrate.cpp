@@ -143,6 +143,10 @@ void reportAlignment(const char* name, te::Alignment alignment, const std::vecto
         const auto under = std::lower_bound(same.begin(), same.end(), diff.front()) - same.begin();
         std::printf("threshold just below the nearest different pair (%.4f): same pairs accepted %ld / %d = %.1f %%\n",
                     diff.front(), long(under), sameTotal, 100.0 * under / sameTotal);
+        // The same acceptance with the widest margin on both sides: midway in the gap.
+        if (under > 0)
+            std::printf("gap from the farthest same pair below it (%.4f): midway %.4f, half-width %.4f\n", same[std::size_t(under) - 1],
+                        (same[std::size_t(under) - 1] + diff.front()) / 2, (diff.front() - same[std::size_t(under) - 1]) / 2);
     }
     if (!all.empty()) {
         const auto [c, w] = plattFit(all, labels);
