@@ -1,6 +1,7 @@
 #include "engine/detect/FaceDetector.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 #include <opencv2/core/utility.hpp>
@@ -49,12 +50,30 @@ std::vector<DetectedFace> FaceDetector::detect(const cv::Mat& bgr) {
     const std::vector<Orientation> allowed = allowedOrientations(settings_.priority);
 
     std::vector<Candidate> candidates;
-    runPasses(bgr, {{SsdInput::Padded, allowed[0]}}, allowed, frame, candidates);
-    if (!candidates.empty()) {
-        if (allowed.size() > 1) runPasses(bgr, planTurnedInputs(probe(bgr)), allowed, frame, candidates);
+    std::optional<std::array<double, 4>> evidence;
+    std::optional<std::vector<ObjectBox>> uprightObjects;
+    const SsdInput primary{SsdInput::Padded, allowed[0]};
+    if (allowed.size() > 1 && allowed[0] == Orientation::Up && looksAhead()) {
+        // On busy cores the nets run on one thread each, and a second lane on the other core
+        // looks ahead: the probe, then the object net on the upright picture, which most
+        // pictures need next. A lane waits for nobody, so another process's work on its core
+        // slows it alone; the results are those of the steps in turn.
+        runLanes(2, [&](int lane) {
+            if (lane == 0) {
+                runPasses(bgr, {primary}, allowed, frame, candidates);
+            } else {
+                evidence = probe(bgr);
+                uprightObjects = objects_->detect(bgr, rules::kObjectFloor);
+                objectsReady_ = true;
+            }
+        });
     } else {
-        std::optional<std::array<double, 4>> evidence;
-        if (allowed.size() > 1) evidence = probe(bgr);
+        runPasses(bgr, {primary}, allowed, frame, candidates);
+    }
+    if (!candidates.empty()) {
+        if (allowed.size() > 1) runPasses(bgr, planTurnedInputs(evidence ? *evidence : probe(bgr)), allowed, frame, candidates);
+    } else {
+        if (allowed.size() > 1 && !evidence) evidence = probe(bgr);
         runPasses(bgr, planSearchInputs(allowed, evidence), allowed, frame, candidates);
     }
 
@@ -65,7 +84,9 @@ std::vector<DetectedFace> FaceDetector::detect(const cv::Mat& bgr) {
     // on their side are rarely seen as people.
     for (Orientation o : kOrientations)
         if (std::any_of(agreed.begin(), agreed.end(), [o](const Candidate& c) { return c.orientation == o; })) {
-            agreed = seenAsPeople(agreed, o, bgr.size(), objects_->detect(bgr, rules::kObjectFloor, quarterTurns(o)));
+            const auto objects = o == Orientation::Up && uprightObjects ? *uprightObjects
+                                                                         : objects_->detect(bgr, rules::kObjectFloor, quarterTurns(o));
+            agreed = seenAsPeople(agreed, o, bgr.size(), objects);
             objectsReady_ = true;
         }
     // Its net's one-time preparation (a sixth of a second) is paid on the first picture, faces or
@@ -85,6 +106,13 @@ void FaceDetector::runPasses(const cv::Mat& bgr, const std::vector<SsdInput>& in
         for (const SsdBox& b : ssd_->detect(rules::kTightScore))
             if (auto c = toCandidate(b, input, allowed, frame, pass, static_cast<int>(candidates.size()))) candidates.push_back(*c);
     }
+}
+
+bool FaceDetector::looksAhead() const {
+    const int limit = cv::getNumThreads();
+    if (limit < 2 || lookAhead_ == LookAhead::Never) return false;
+    // Busy: the nets are down to one thread.
+    return lookAhead_ == LookAhead::Always || ThreadBudget::shared().threads(limit) < 2;
 }
 
 std::array<double, 4> FaceDetector::probe(const cv::Mat& bgr) {

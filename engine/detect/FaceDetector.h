@@ -17,7 +17,9 @@
 // How: SSD passes on the picture padded to a square (and on turned copies), bordered "tight
 // crop" inputs for faces that fill the picture, merged across passes with a vote on the
 // picture's orientation; then, when there are faces, a COCO object detector's second opinion
-// keeps those it sees as part of a person (not a pet, a bird or a burrito). The first call runs
+// keeps those it sees as part of a person (not a pet, a bird or a burrito). On busy cores the
+// probe and the object net's upright look run in a second lane beside the first pass
+// (LookAhead). The first call runs
 // that net whatever it finds, to pay its one-time preparation there. The steps are in
 // DetectSteps.h, the thresholds in DetectRules.h.
 // Limits: faces below about 1/16 of the picture's longer side are rarely found whatever the
@@ -76,6 +78,12 @@ public:
     FaceDetector(const FaceDetector&) = delete;
     FaceDetector& operator=(const FaceDetector&) = delete;
 
+    // When a second lane looks ahead (the probe and the object net beside the first SSD pass):
+    // by default while other processes keep the cores busy; Always and Never are for tests and
+    // benchmarks. The faces found are the same either way.
+    enum class LookAhead { WhenCoresAreBusy, Always, Never };
+    void setLookAhead(LookAhead when) { lookAhead_ = when; }
+
     std::vector<DetectedFace> detect(const PictureView& picture);
     std::vector<DetectedFace> detect(const cv::Mat& bgr);  // CV_8UC3
 
@@ -88,6 +96,8 @@ private:
     // The SSD on each input in turn; the faces it accepts join `candidates`.
     void runPasses(const cv::Mat& bgr, const std::vector<detect::SsdInput>& inputs, const std::vector<Orientation>& allowed,
                    const detect::Frame& frame, std::vector<detect::Candidate>& candidates);
+    // Whether this call looks ahead in a second lane (LookAhead).
+    bool looksAhead() const;
     // The orientation probe: the tiny detector's summed face scores per orientation.
     std::array<double, 4> probe(const cv::Mat& bgr);
 
@@ -97,6 +107,7 @@ private:
     std::array<std::unique_ptr<TinyDetector>, 2> probes_;
     std::unique_ptr<ObjectDetector> objects_;  // the second opinion on the faces found
     bool objectsReady_ = false;                // its net has run once
+    LookAhead lookAhead_ = LookAhead::WhenCoresAreBusy;
     int lastSsdInputs_ = 0;
     int lastTinyInputs_ = 0;
 };

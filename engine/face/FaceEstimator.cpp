@@ -8,7 +8,6 @@
 #include "engine/face/FaceAligner.h"
 #include "engine/face/FaceMemoKey.h"
 #include "engine/graph/Lanes.h"
-#include "engine/graph/ThreadBudget.h"
 #include "engine/input/CropInput.h"
 
 namespace tamblet::engine {
@@ -55,7 +54,9 @@ FaceEstimator::FaceEstimator(const std::pair<WeightSet, WeightSet>& weights)
 }
 
 std::vector<AgeGender> FaceEstimator::estimate(const cv::Mat& bgr, const std::vector<FaceRegion>& regions) {
-    if (regions.size() >= 2 && ThreadBudget::shared().threads(cv::getNumThreads()) >= 2) {
+    // Two lanes whenever two threads are allowed, busy cores or not: a lane meets the other only
+    // at the end, so another process's work on its core slows it alone.
+    if (regions.size() >= 2 && cv::getNumThreads() >= 2) {
         // Alternate faces to the lanes: neighbours in a group photo are alike in size.
         std::array<std::vector<FaceRegion>, 2> shares;
         for (std::size_t i = 0; i < regions.size(); ++i) shares[i % 2].push_back(regions[i]);

@@ -2,9 +2,9 @@
 // Age and gender of face regions: landmarks on each (upright) region, then the age/gender net
 // on the landmarks' box grown by 10 % per side (face-api's framing) and on its mirror image,
 // averaged. Two faces or more are shared between two lanes (a landmark net and an age/gender
-// net each, one thread per net) when the thread budget allows two threads: these nets are too
-// small to gain from a second thread inside a run, and a face per thread has no per-layer
-// meeting to wait at. Results do not depend on the lane.
+// net each, one thread per net) when two threads are allowed (cv::getNumThreads()), busy cores
+// or not: these nets are too small to gain from a second thread inside a run, and a face per
+// thread has no per-layer meeting to wait at. Results do not depend on the lane.
 // Results in input order. The decisions the libraries report:
 // - age: whole years, rounded, never below 0;
 // - gender: unknown when P(male) lies strictly between 0.4 and 0.6 (genderOf(); the figures

@@ -1,5 +1,7 @@
 #include "engine/graph/XnnGraph.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -416,7 +418,8 @@ void XnnGraph::forward(const float* input) {
 
 void XnnGraph::run() {
     const int limit = threadLimit_ > 0 ? std::min(threadLimit_, std::max(1, cv::getNumThreads())) : cv::getNumThreads();
-    const int threads = ThreadBudget::shared().threads(limit);
+    // Inside a lane (Lanes.h) a net has its lane's thread only.
+    const int threads = omp_in_parallel() ? 1 : ThreadBudget::shared().threads(limit);
     // oneDNN's OpenMP workers spin for a while after each step: a net on XNNPACK's own pool right
     // after one would fight them for the cores, so in a bf16 process every net runs on oneDNN.
     if (onDnnl_ && DnnlPlan::supports(nodes_)) {

@@ -356,3 +356,38 @@ TEST(NoFace, NegativeDevelopmentPicturesGiveNothing) {
     }
     EXPECT_GE(checked, 20);
 }
+
+// The look-ahead lane of busy cores (probe and object net beside the first pass, one thread per
+// net) finds what the steps in turn find: an upright group, a turned one (a turned pass after
+// the probe), a face crop (the search inputs) and a picture without faces.
+TEST(LookAhead, FindsWhatTheStepsInTurnFind) {
+    cv::Mat turned;
+    cv::rotate(demo(2), turned, cv::ROTATE_90_CLOCKWISE);
+    cv::Mat noise(360, 480, CV_8UC3);
+    cv::randu(noise, 0, 256);
+    const cv::Mat group = demo(5);
+    const std::vector<RefFace> faces = referenceFaces(5);
+    ASSERT_FALSE(faces.empty());
+    const cv::Rect2d& face = faces.front().box;
+    const cv::Rect crop = cv::Rect(cv::Rect2d(face.x - face.width * 0.1, face.y - face.height * 0.1, face.width * 1.2, face.height * 1.2)) &
+                          cv::Rect(0, 0, group.cols, group.rows);
+    const std::vector<std::pair<std::string, cv::Mat>> pictures = {
+        {"upright group", group}, {"turned group", turned}, {"face crop", group(crop).clone()}, {"noise", noise}};
+    FaceDetector inTurn(TAMBLET_MODEL_DIR, DetectorSettings{});
+    FaceDetector ahead(TAMBLET_MODEL_DIR, DetectorSettings{});
+    inTurn.setLookAhead(FaceDetector::LookAhead::Never);
+    ahead.setLookAhead(FaceDetector::LookAhead::Always);
+    for (const auto& [name, picture] : pictures) {
+        SCOPED_TRACE(name);
+        const auto want = inTurn.detect(picture);
+        const auto got = ahead.detect(picture);
+        EXPECT_EQ(ahead.lastSsdInputs(), inTurn.lastSsdInputs());
+        EXPECT_EQ(ahead.lastTinyInputs(), inTurn.lastTinyInputs());
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].box, want[i].box) << i;
+            EXPECT_EQ(got[i].orientation, want[i].orientation) << i;
+            EXPECT_NEAR(got[i].score, want[i].score, 1e-4) << i;
+        }
+    }
+}
