@@ -6,8 +6,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -132,6 +134,42 @@ BENCHMARK(BM_DRAGfromBmpBusy)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The console's rows, then the goal figures per photo: busy median against idle median, and
+// max/min of the busy runs.
+class TGoalReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& ARuns) override {
+        ConsoleReporter::ReportRuns(ARuns);
+        for (const Run& run : ARuns) {
+            if (run.run_type != Run::RT_Aggregate || run.error_occurred) continue;
+            int busy = 0, photo = 0;
+            if (std::sscanf(run.run_name.args.c_str(), "busy:%d/photo:%d", &busy, &photo) != 2) continue;
+            FFigures[photo][busy][run.aggregate_name] = run.GetAdjustedRealTime();
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf("\nphoto  idle median ms  busy median ms  busy/idle (goal <= 2.5)  busy max/min (goal <= 1.5)\n");
+        for (auto& [photo, loads] : FFigures) {
+            auto& idle = loads[0];
+            auto& busy = loads[2];
+            if (!idle.count("median") || !busy.count("median") || !busy.count("min") || busy["min"] <= 0) continue;
+            std::printf("%5d  %14.1f  %14.1f  %23.2f  %26.2f\n", photo, idle["median"], busy["median"], busy["median"] / idle["median"],
+                        busy["max"] / busy["min"]);
+        }
+    }
+
+private:
+    std::map<int, std::map<int, std::map<std::string, double>>> FFigures;  // photo, busy, statistic
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    TGoalReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

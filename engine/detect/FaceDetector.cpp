@@ -1,6 +1,7 @@
 #include "engine/detect/FaceDetector.h"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <stdexcept>
 
@@ -18,7 +19,12 @@ namespace tamblet::engine {
 
 using namespace detect;
 
-FaceDetector::FaceDetector(const std::filesystem::path& modelDir, DetectorSettings settings) : settings_(settings) {
+struct FaceDetector::AheadPass {
+    SsdInput input;
+    std::vector<SsdBox> boxes;
+};
+
+FaceDetector::FaceDetector(const std::filesystem::path& modelDir, DetectorSettings settings) : modelDir_(modelDir), settings_(settings) {
     const int p = static_cast<int>(settings.priority);
     if (p < 1 || p > 5) throw std::invalid_argument("orientation priority out of range");
     if (settings.scale < 2 || settings.scale > 32) throw std::invalid_argument("scale out of range");
@@ -46,6 +52,7 @@ std::vector<DetectedFace> FaceDetector::detect(const cv::Mat& bgr) {
     if (bgr.empty() || bgr.type() != CV_8UC3) throw std::invalid_argument("invalid picture");
     lastSsdInputs_ = 0;
     lastTinyInputs_ = 0;
+    lastAheadInputs_ = 0;
     const Frame frame = Frame::of(bgr.size(), settings_.scale);
     const std::vector<Orientation> allowed = allowedOrientations(settings_.priority);
 
@@ -53,28 +60,16 @@ std::vector<DetectedFace> FaceDetector::detect(const cv::Mat& bgr) {
     std::optional<std::array<double, 4>> evidence;
     std::optional<std::vector<ObjectBox>> uprightObjects;
     const SsdInput primary{SsdInput::Padded, allowed[0]};
-    if (allowed.size() > 1 && allowed[0] == Orientation::Up && looksAhead()) {
-        // On busy cores the nets run on one thread each, and a second lane on the other core
-        // looks ahead: the probe, then the object net on the upright picture, which most
-        // pictures need next. A lane waits for nobody, so another process's work on its core
-        // slows it alone; the results are those of the steps in turn.
-        runLanes(2, [&](int lane) {
-            if (lane == 0) {
-                runPasses(bgr, {primary}, allowed, frame, candidates);
-            } else {
-                evidence = probe(bgr);
-                uprightObjects = objects_->detect(bgr, rules::kObjectFloor);
-                objectsReady_ = true;
-            }
-        });
-    } else {
+    std::vector<AheadPass> ahead;
+    if (allowed.size() > 1 && allowed[0] == Orientation::Up && looksAhead())
+        lookAhead(bgr, allowed, frame, candidates, evidence, uprightObjects, ahead);
+    else
         runPasses(bgr, {primary}, allowed, frame, candidates);
-    }
     if (!candidates.empty()) {
-        if (allowed.size() > 1) runPasses(bgr, planTurnedInputs(evidence ? *evidence : probe(bgr)), allowed, frame, candidates);
+        if (allowed.size() > 1) runPasses(bgr, planTurnedInputs(evidence ? *evidence : probe(bgr)), allowed, frame, candidates, ahead);
     } else {
         if (allowed.size() > 1 && !evidence) evidence = probe(bgr);
-        runPasses(bgr, planSearchInputs(allowed, evidence), allowed, frame, candidates);
+        runPasses(bgr, planSearchInputs(allowed, evidence), allowed, frame, candidates, ahead);
     }
 
     sortByWeight(candidates);
@@ -99,13 +94,52 @@ std::vector<DetectedFace> FaceDetector::detect(const cv::Mat& bgr) {
 }
 
 void FaceDetector::runPasses(const cv::Mat& bgr, const std::vector<SsdInput>& inputs, const std::vector<Orientation>& allowed,
-                             const Frame& frame, std::vector<Candidate>& candidates) {
+                             const Frame& frame, std::vector<Candidate>& candidates, const std::vector<AheadPass>& ahead) {
     for (const SsdInput& input : inputs) {
         const int pass = lastSsdInputs_++;
-        fillSsdInput(input, bgr, allowed, ssd_->input());
-        for (const SsdBox& b : ssd_->detect(rules::kTightScore))
+        const auto early = std::find_if(ahead.begin(), ahead.end(), [&](const AheadPass& a) { return a.input == input; });
+        std::vector<SsdBox> boxes;
+        if (early != ahead.end()) {
+            boxes = early->boxes;
+            ++lastAheadInputs_;
+        } else {
+            fillSsdInput(input, bgr, allowed, ssd_->input());
+            boxes = ssd_->detect(rules::kTightScore);
+        }
+        for (const SsdBox& b : boxes)
             if (auto c = toCandidate(b, input, allowed, frame, pass, static_cast<int>(candidates.size()))) candidates.push_back(*c);
     }
+}
+
+void FaceDetector::lookAhead(const cv::Mat& bgr, const std::vector<Orientation>& allowed, const Frame& frame,
+                             std::vector<Candidate>& candidates, std::optional<std::array<double, 4>>& evidence,
+                             std::optional<std::vector<ObjectBox>>& uprightObjects, std::vector<AheadPass>& ahead) {
+    // Lane 0 runs the first pass; lane 1 the probe, then the turned passes the probe asks for,
+    // which the search without upright faces would run too (a second SSD, so that both lanes
+    // run at once). The object net's upright look goes to the lane that gets to it first. A lane
+    // waits for nobody, so another process's work on its core slows it alone; the results are
+    // those of the steps in turn.
+    std::atomic<bool> objectsTaken{false};
+    const auto lookForObjects = [&] {
+        if (!objectsTaken.exchange(true)) uprightObjects = objects_->detect(bgr, rules::kObjectFloor);
+    };
+    runLanes(2, [&](int lane) {
+        if (lane == 0) {
+            runPasses(bgr, {{SsdInput::Padded, Orientation::Up}}, allowed, frame, candidates);
+            lookForObjects();
+            return;
+        }
+        evidence = probe(bgr);
+        const std::vector<SsdInput> turned = planTurnedInputs(*evidence);
+        if (turned.empty()) lookForObjects();
+        for (const SsdInput& input : turned) {
+            if (!aheadSsd_) aheadSsd_ = std::make_unique<SsdDetector>(modelDir_);
+            fillSsdInput(input, bgr, allowed, aheadSsd_->input());
+            ahead.push_back({input, aheadSsd_->detect(rules::kTightScore)});
+        }
+        lookForObjects();
+    });
+    objectsReady_ = true;
 }
 
 bool FaceDetector::looksAhead() const {

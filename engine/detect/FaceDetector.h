@@ -18,8 +18,8 @@
 // crop" inputs for faces that fill the picture, merged across passes with a vote on the
 // picture's orientation; then, when there are faces, a COCO object detector's second opinion
 // keeps those it sees as part of a person (not a pet, a bird or a burrito). On busy cores the
-// probe and the object net's upright look run in a second lane beside the first pass
-// (LookAhead). The first call runs
+// probe, the turned passes it asks for and the object net's upright look run in a second lane
+// beside the first pass (LookAhead; its turned passes on a second SSD, made when first needed). The first call runs
 // that net whatever it finds, to pay its one-time preparation there. The steps are in
 // DetectSteps.h, the thresholds in DetectRules.h.
 // Limits: faces below about 1/16 of the picture's longer side are rarely found whatever the
@@ -32,6 +32,7 @@
 #include <array>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -44,6 +45,7 @@ namespace tamblet::engine {
 class SsdDetector;
 class TinyDetector;
 class ObjectDetector;
+struct ObjectBox;
 namespace detect {
 struct SsdInput;
 struct Frame;
@@ -78,9 +80,9 @@ public:
     FaceDetector(const FaceDetector&) = delete;
     FaceDetector& operator=(const FaceDetector&) = delete;
 
-    // When a second lane looks ahead (the probe and the object net beside the first SSD pass):
-    // by default while other processes keep the cores busy; Always and Never are for tests and
-    // benchmarks. The faces found are the same either way.
+    // When a second lane looks ahead (beside the first SSD pass): by default while other
+    // processes keep the cores busy; Always and Never are for tests and benchmarks. The faces
+    // found are the same either way. Two threads at least (cv::getNumThreads()) or never.
     enum class LookAhead { WhenCoresAreBusy, Always, Never };
     void setLookAhead(LookAhead when) { lookAhead_ = when; }
 
@@ -91,18 +93,29 @@ public:
     // How many SSD and tiny inputs the last detect() ran (for benchmarks and tests of the plan).
     int lastSsdInputs() const { return lastSsdInputs_; }
     int lastTinyInputs() const { return lastTinyInputs_; }
+    // How many of those SSD inputs the look-ahead lane ran (the first pass aside).
+    int lastAheadInputs() const { return lastAheadInputs_; }
 
 private:
-    // The SSD on each input in turn; the faces it accepts join `candidates`.
+    // An input's SSD boxes, found by the look-ahead lane before its turn.
+    struct AheadPass;
+    // The SSD on each input in turn (or its boxes from `ahead`); the faces it accepts join
+    // `candidates`.
     void runPasses(const cv::Mat& bgr, const std::vector<detect::SsdInput>& inputs, const std::vector<Orientation>& allowed,
-                   const detect::Frame& frame, std::vector<detect::Candidate>& candidates);
+                   const detect::Frame& frame, std::vector<detect::Candidate>& candidates, const std::vector<AheadPass>& ahead = {});
+    // The first pass with the look-ahead lane beside it (LookAhead).
+    void lookAhead(const cv::Mat& bgr, const std::vector<Orientation>& allowed, const detect::Frame& frame,
+                   std::vector<detect::Candidate>& candidates, std::optional<std::array<double, 4>>& evidence,
+                   std::optional<std::vector<ObjectBox>>& uprightObjects, std::vector<AheadPass>& ahead);
     // Whether this call looks ahead in a second lane (LookAhead).
     bool looksAhead() const;
     // The orientation probe: the tiny detector's summed face scores per orientation.
     std::array<double, 4> probe(const cv::Mat& bgr);
 
+    std::filesystem::path modelDir_;
     DetectorSettings settings_;
     std::unique_ptr<SsdDetector> ssd_;
+    std::unique_ptr<SsdDetector> aheadSsd_;  // the look-ahead lane's, made when first needed
     // Two copies of the probe's net, one thread each: two threads take two turned copies each.
     std::array<std::unique_ptr<TinyDetector>, 2> probes_;
     std::unique_ptr<ObjectDetector> objects_;  // the second opinion on the faces found
@@ -110,6 +123,7 @@ private:
     LookAhead lookAhead_ = LookAhead::WhenCoresAreBusy;
     int lastSsdInputs_ = 0;
     int lastTinyInputs_ = 0;
+    int lastAheadInputs_ = 0;
 };
 
 }  // namespace tamblet::engine

@@ -1,12 +1,14 @@
 // FaceDetector: the faces of the demo photos, turned photos with their orientation codes and
 // boxes in the given picture's coordinates, tight face crops, pictures without faces, the
-// maximal count and the minimal size, and the development photos' face counts.
+// maximal count and the minimal size, the development photos' face counts, and the look-ahead
+// lane of busy cores.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "engine/detect/FaceDetector.h"
@@ -357,10 +359,11 @@ TEST(NoFace, NegativeDevelopmentPicturesGiveNothing) {
     EXPECT_GE(checked, 20);
 }
 
-// The look-ahead lane of busy cores (probe and object net beside the first pass, one thread per
-// net) finds what the steps in turn find: an upright group, a turned one (a turned pass after
-// the probe), a face crop (the search inputs) and a picture without faces.
+// The look-ahead lane of busy cores (probe, turned passes and object net beside the first pass,
+// one thread per net) finds what the steps in turn find: an upright group, one whose probe asks
+// for a turned pass, a turned one, a face crop (the search inputs) and a picture without faces.
 TEST(LookAhead, FindsWhatTheStepsInTurnFind) {
+    if (cv::getNumThreads() < 2) GTEST_SKIP() << "the look-ahead lane needs two threads";
     cv::Mat turned;
     cv::rotate(demo(2), turned, cv::ROTATE_90_CLOCKWISE);
     cv::Mat noise(360, 480, CV_8UC3);
@@ -371,16 +374,26 @@ TEST(LookAhead, FindsWhatTheStepsInTurnFind) {
     const cv::Rect2d& face = faces.front().box;
     const cv::Rect crop = cv::Rect(cv::Rect2d(face.x - face.width * 0.1, face.y - face.height * 0.1, face.width * 1.2, face.height * 1.2)) &
                           cv::Rect(0, 0, group.cols, group.rows);
-    const std::vector<std::pair<std::string, cv::Mat>> pictures = {
-        {"upright group", group}, {"turned group", turned}, {"face crop", group(crop).clone()}, {"noise", noise}};
+    struct Case {
+        std::string name;
+        cv::Mat picture;
+        bool turnedPassesAhead;  // the probe asks for turned passes, which the second lane runs
+    };
+    const std::vector<Case> cases = {{"upright group", group, false},
+                                     {"group the probe hesitates on", demo(2), true},
+                                     {"turned group", turned, true},
+                                     {"face crop", group(crop).clone(), false},
+                                     {"noise", noise, false}};
     FaceDetector inTurn(TAMBLET_MODEL_DIR, DetectorSettings{});
     FaceDetector ahead(TAMBLET_MODEL_DIR, DetectorSettings{});
     inTurn.setLookAhead(FaceDetector::LookAhead::Never);
     ahead.setLookAhead(FaceDetector::LookAhead::Always);
-    for (const auto& [name, picture] : pictures) {
-        SCOPED_TRACE(name);
-        const auto want = inTurn.detect(picture);
-        const auto got = ahead.detect(picture);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto want = inTurn.detect(c.picture);
+        const auto got = ahead.detect(c.picture);
+        EXPECT_EQ(inTurn.lastAheadInputs(), 0);
+        EXPECT_EQ(ahead.lastAheadInputs() > 0, c.turnedPassesAhead);
         EXPECT_EQ(ahead.lastSsdInputs(), inTurn.lastSsdInputs());
         EXPECT_EQ(ahead.lastTinyInputs(), inTurn.lastTinyInputs());
         ASSERT_EQ(got.size(), want.size());
