@@ -1,7 +1,8 @@
 #include "engine/detect/FaceDetector.h"
 
 #include <algorithm>
-#include <atomic>
+#include <limits>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 
@@ -114,31 +115,48 @@ void FaceDetector::runPasses(const cv::Mat& bgr, const std::vector<SsdInput>& in
 void FaceDetector::lookAhead(const cv::Mat& bgr, const std::vector<Orientation>& allowed, const Frame& frame,
                              std::vector<Candidate>& candidates, std::optional<std::array<double, 4>>& evidence,
                              std::optional<std::vector<ObjectBox>>& uprightObjects, std::vector<AheadPass>& ahead) {
-    // Lane 0 runs the first pass; lane 1 the probe, then the turned passes the probe asks for,
-    // which the search without upright faces would run too (a second SSD, so that both lanes
-    // run at once). The object net's upright look goes to the lane that gets to it first. A lane
-    // waits for nobody, so another process's work on its core slows it alone; the results are
-    // those of the steps in turn.
-    std::atomic<bool> objectsTaken{false};
-    const auto lookForObjects = [&] {
-        if (!objectsTaken.exchange(true)) uprightObjects = objects_->detect(bgr, rules::kObjectFloor);
+    // Lane 0 runs the first pass, lane 1 the probe. Then both take what is left, longest first:
+    // the turned passes the probe asks for, which the search without upright faces would run
+    // too (lane 1 on a second SSD), then the object net's upright look, which most pictures need
+    // next. No lane waits for the other's net, so another process's work on one core slows
+    // that lane alone; the results are those of the steps in turn.
+    std::mutex mutex;
+    std::optional<std::vector<SsdInput>> turned;  // once the probe has spoken
+    std::size_t nextTurned = 0;
+    bool objectsTaken = false;
+    std::vector<std::optional<std::vector<SsdBox>>> turnedBoxes;
+    // The next piece of work: a turned pass's index, kObjects, or kDone. Nobody waits: before
+    // the plan there is only the object net to take (lanes that share one thread run in turn).
+    constexpr std::size_t kObjects = std::numeric_limits<std::size_t>::max(), kDone = kObjects - 1;
+    const auto take = [&]() -> std::size_t {
+        const std::lock_guard lock(mutex);
+        if (turned && nextTurned < turned->size()) return nextTurned++;
+        if (!objectsTaken) return objectsTaken = true, kObjects;
+        return kDone;
     };
     runLanes(2, [&](int lane) {
+        SsdDetector* ssd = ssd_.get();
         if (lane == 0) {
             runPasses(bgr, {{SsdInput::Padded, Orientation::Up}}, allowed, frame, candidates);
-            lookForObjects();
-            return;
+        } else {
+            evidence = probe(bgr);
+            std::vector<SsdInput> plan = planTurnedInputs(*evidence);
+            if (!plan.empty() && !aheadSsd_) aheadSsd_ = std::make_unique<SsdDetector>(modelDir_);
+            ssd = aheadSsd_.get();
+            const std::lock_guard lock(mutex);
+            turnedBoxes.resize(plan.size());
+            turned = std::move(plan);
         }
-        evidence = probe(bgr);
-        const std::vector<SsdInput> turned = planTurnedInputs(*evidence);
-        if (turned.empty()) lookForObjects();
-        for (const SsdInput& input : turned) {
-            if (!aheadSsd_) aheadSsd_ = std::make_unique<SsdDetector>(modelDir_);
-            fillSsdInput(input, bgr, allowed, aheadSsd_->input());
-            ahead.push_back({input, aheadSsd_->detect(rules::kTightScore)});
+        for (std::size_t work = take(); work != kDone; work = take()) {
+            if (work == kObjects) {
+                uprightObjects = objects_->detect(bgr, rules::kObjectFloor);
+                continue;
+            }
+            fillSsdInput((*turned)[work], bgr, allowed, ssd->input());
+            turnedBoxes[work] = ssd->detect(rules::kTightScore);
         }
-        lookForObjects();
     });
+    for (std::size_t k = 0; k < turnedBoxes.size(); ++k) ahead.push_back({(*turned)[k], std::move(*turnedBoxes[k])});
     objectsReady_ = true;
 }
 

@@ -18,8 +18,9 @@
 // crop" inputs for faces that fill the picture, merged across passes with a vote on the
 // picture's orientation; then, when there are faces, a COCO object detector's second opinion
 // keeps those it sees as part of a person (not a pet, a bird or a burrito). On busy cores the
-// probe, the turned passes it asks for and the object net's upright look run in a second lane
-// beside the first pass (LookAhead; its turned passes on a second SSD, made when first needed). The first call runs
+// first pass runs beside the probe, then two lanes share the turned passes the probe asks for
+// and the object net's upright look (LookAhead; the second lane's SSD is made when first
+// needed). The first call runs
 // that net whatever it finds, to pay its one-time preparation there. The steps are in
 // DetectSteps.h, the thresholds in DetectRules.h.
 // Limits: faces below about 1/16 of the picture's longer side are rarely found whatever the
