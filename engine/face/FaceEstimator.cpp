@@ -57,6 +57,9 @@ std::vector<AgeGender> FaceEstimator::estimate(const cv::Mat& bgr, const std::ve
     // Two lanes whenever two threads are allowed, busy cores or not: a lane meets the other only
     // at the end, so another process's work on its core slows it alone.
     if (regions.size() >= 2 && cv::getNumThreads() >= 2) {
+        // A group the memo answers in full (the gender call after the age call) needs no lanes:
+        // on busy cores the second lane's thread can wait a time slice for its core.
+        if (auto known = remembered(bgr, regions)) return *known;
         // Alternate faces to the lanes: neighbours in a group photo are alike in size.
         std::array<std::vector<FaceRegion>, 2> shares;
         for (std::size_t i = 0; i < regions.size(); ++i) shares[i % 2].push_back(regions[i]);
@@ -74,6 +77,19 @@ std::vector<AgeGender> FaceEstimator::estimate(const cv::Mat& bgr, const std::ve
         }
     }
     return estimateOn(lanes_[0], bgr, regions);
+}
+
+std::optional<std::vector<AgeGender>> FaceEstimator::remembered(const cv::Mat& bgr, const std::vector<FaceRegion>& regions) const {
+    if (bgr.type() != CV_8UC3 || bgr.dims != 2) return std::nullopt;  // the full path reports it
+    memo::FaceMemo& memo = memo::FaceMemo::shared();
+    std::vector<AgeGender> out;
+    for (const FaceRegion& r : regions) {
+        if ((r.rect & cv::Rect(0, 0, bgr.cols, bgr.rows)).empty()) return std::nullopt;
+        const auto hit = memo.find(memoKey(bgr, r, lanes_[0].landmarker.memoModel()));
+        if (!hit || !hit->hasAgeGender || hit->ageGenderModel != memoModel_) return std::nullopt;
+        out.push_back({hit->age, hit->maleProbability});
+    }
+    return out;
 }
 
 std::vector<AgeGender> FaceEstimator::estimateOn(Lane& lane, const cv::Mat& bgr, const std::vector<FaceRegion>& regions) {

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,8 @@ private:
 
     explicit FaceEstimator(const std::pair<WeightSet, WeightSet>& landmarkAndAgeGender);
     std::vector<AgeGender> estimateOn(Lane& lane, const cv::Mat& bgr, const std::vector<FaceRegion>& regions);
+    // Every face's estimate from the memo, or nothing when one face has none kept.
+    std::optional<std::vector<AgeGender>> remembered(const cv::Mat& bgr, const std::vector<FaceRegion>& regions) const;
 
     std::array<Lane, 2> lanes_;
     std::int32_t memoModel_;  // the memo's number for the age/gender model
