@@ -46,24 +46,35 @@ void BM_DRAGfromBmpMemoOff(benchmark::State& state) { DRAGfromBmp(state, false);
 BENCHMARK(BM_DRAGfromBmp)->DenseRange(1, 6)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_DRAGfromBmpMemoOff)->DenseRange(1, 6)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
+// The first demo photo as pixels (empty when it is missing), and pixels as a 24-bit bitmap.
+cv::Mat FirstPhotoPixels() {
+    const tk::TBitmap& photo = Demo(1);
+    if (photo.Empty() || photo.PixelFormat() != tk::pf24bit) return {};
+    cv::Mat pixels(photo.Height(), photo.Width(), CV_8UC3);
+    for (int y = 0; y < photo.Height(); ++y) std::memcpy(pixels.ptr(y), photo.ScanLine(y), 3 * std::size_t(photo.Width()));
+    return pixels;
+}
+tk::TBitmap ToBitmap(const cv::Mat& APixels) {
+    tk::TBitmap b;
+    if (APixels.empty()) return b;
+    b.NewPicture(tk::pf24bit, APixels.cols, APixels.rows);
+    for (int y = 0; y < APixels.rows; ++y) std::memcpy(b.ScanLine(y), APixels.ptr(y), 3 * std::size_t(APixels.cols));
+    return b;
+}
+
 // The first demo photo resized to AWidth pixels wide, aspect kept (shrunk by area averaging,
 // enlarged bilinearly), as a 24-bit bitmap.
 const tk::TBitmap& Scaled(int AWidth) {
     static std::map<int, tk::TBitmap> scaled;
     auto it = scaled.find(AWidth);
     if (it != scaled.end()) return it->second;
-    const tk::TBitmap& photo = Demo(1);
-    tk::TBitmap b;
-    if (!photo.Empty() && photo.PixelFormat() == tk::pf24bit) {
-        cv::Mat source(photo.Height(), photo.Width(), CV_8UC3);
-        for (int y = 0; y < photo.Height(); ++y) std::memcpy(source.ptr(y), photo.ScanLine(y), 3 * std::size_t(photo.Width()));
-        const int height = static_cast<int>(std::lround(double(photo.Height()) * AWidth / photo.Width()));
-        cv::Mat resized;
-        cv::resize(source, resized, {AWidth, height}, 0, 0, AWidth < photo.Width() ? cv::INTER_AREA : cv::INTER_LINEAR);
-        b.NewPicture(tk::pf24bit, resized.cols, resized.rows);
-        for (int y = 0; y < resized.rows; ++y) std::memcpy(b.ScanLine(y), resized.ptr(y), 3 * std::size_t(resized.cols));
+    const cv::Mat source = FirstPhotoPixels();
+    cv::Mat resized;
+    if (!source.empty()) {
+        const int height = static_cast<int>(std::lround(double(source.rows) * AWidth / source.cols));
+        cv::resize(source, resized, {AWidth, height}, 0, 0, AWidth < source.cols ? cv::INTER_AREA : cv::INTER_LINEAR);
     }
-    return scaled.emplace(AWidth, std::move(b)).first->second;
+    return scaled.emplace(AWidth, ToBitmap(resized)).first->second;
 }
 
 // The same photo at different sizes: the networks see the same 512-pixel input every time,
@@ -74,6 +85,32 @@ void BM_DRAGfromBmpWidth(benchmark::State& state) {
     state.counters["megapixels"] = photo.Width() * double(photo.Height()) / 1e6;
 }
 BENCHMARK(BM_DRAGfromBmpWidth)->ArgName("width")->Arg(320)->Arg(1280)->Arg(2560)->Arg(5120)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
+// Pictures on which nothing upright is found, whole analyses: the first demo photo turned by
+// 90 degrees (turned passes and the tight-crop inputs), a 150 x 150 face crop of it, and a
+// plain grey picture without faces.
+const char* const kNothingUpright[] = {"turned_photo", "face_crop_150", "faceless"};
+const tk::TBitmap& NothingUpright(int AWhich) {
+    static std::map<int, tk::TBitmap> pictures;
+    auto it = pictures.find(AWhich);
+    if (it != pictures.end()) return it->second;
+    const cv::Mat photo = FirstPhotoPixels();
+    cv::Mat picture;
+    if (AWhich == 2) {
+        picture = cv::Mat(480, 640, CV_8UC3, cv::Scalar(120, 120, 120));
+    } else if (!photo.empty() && AWhich == 0) {
+        cv::rotate(photo, picture, cv::ROTATE_90_CLOCKWISE);
+    } else if (!photo.empty()) {
+        cv::resize(photo(cv::Rect(380, 330, 250, 250)), picture, {150, 150}, 0, 0, cv::INTER_AREA);
+    }
+    return pictures.emplace(AWhich, ToBitmap(picture)).first->second;
+}
+void BM_DRAGfromBmpNothingUpright(benchmark::State& state) {
+    const auto which = static_cast<int>(state.range(0));
+    state.SetLabel(kNothingUpright[which]);
+    demo::TimeAnalyses(state, NothingUpright(which));
+}
+BENCHMARK(BM_DRAGfromBmpNothingUpright)->ArgName("picture")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 // The pipeline's own share of DRAGfromBmp: the raster copy of the bitmap (the rest is the
 // engines' work).
