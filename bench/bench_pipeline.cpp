@@ -62,19 +62,27 @@ tk::TBitmap ToBitmap(const cv::Mat& APixels) {
     return b;
 }
 
+// The bitmap of AMake()'s pixels, made on the first call for AKey and kept in ACache.
+template <class TMake>
+const tk::TBitmap& MadeOnce(std::map<int, tk::TBitmap>& ACache, int AKey, TMake AMake) {
+    auto it = ACache.find(AKey);
+    if (it == ACache.end()) it = ACache.emplace(AKey, ToBitmap(AMake())).first;
+    return it->second;
+}
+
 // The first demo photo resized to AWidth pixels wide, aspect kept (shrunk by area averaging,
 // enlarged bilinearly), as a 24-bit bitmap.
 const tk::TBitmap& Scaled(int AWidth) {
     static std::map<int, tk::TBitmap> scaled;
-    auto it = scaled.find(AWidth);
-    if (it != scaled.end()) return it->second;
-    const cv::Mat source = FirstPhotoPixels();
-    cv::Mat resized;
-    if (!source.empty()) {
-        const int height = static_cast<int>(std::lround(double(source.rows) * AWidth / source.cols));
-        cv::resize(source, resized, {AWidth, height}, 0, 0, AWidth < source.cols ? cv::INTER_AREA : cv::INTER_LINEAR);
-    }
-    return scaled.emplace(AWidth, ToBitmap(resized)).first->second;
+    return MadeOnce(scaled, AWidth, [AWidth] {
+        const cv::Mat source = FirstPhotoPixels();
+        cv::Mat resized;
+        if (!source.empty()) {
+            const int height = static_cast<int>(std::lround(double(source.rows) * AWidth / source.cols));
+            cv::resize(source, resized, {AWidth, height}, 0, 0, AWidth < source.cols ? cv::INTER_AREA : cv::INTER_LINEAR);
+        }
+        return resized;
+    });
 }
 
 // The same photo at different sizes: the networks see the same 512-pixel input every time,
@@ -92,18 +100,17 @@ BENCHMARK(BM_DRAGfromBmpWidth)->ArgName("width")->Arg(320)->Arg(1280)->Arg(2560)
 const char* const kNothingUpright[] = {"turned_photo", "face_crop_150", "faceless"};
 const tk::TBitmap& NothingUpright(int AWhich) {
     static std::map<int, tk::TBitmap> pictures;
-    auto it = pictures.find(AWhich);
-    if (it != pictures.end()) return it->second;
-    const cv::Mat photo = FirstPhotoPixels();
-    cv::Mat picture;
-    if (AWhich == 2) {
-        picture = cv::Mat(480, 640, CV_8UC3, cv::Scalar(120, 120, 120));
-    } else if (!photo.empty() && AWhich == 0) {
-        cv::rotate(photo, picture, cv::ROTATE_90_CLOCKWISE);
-    } else if (!photo.empty()) {
-        cv::resize(photo(cv::Rect(380, 330, 250, 250)), picture, {150, 150}, 0, 0, cv::INTER_AREA);
-    }
-    return pictures.emplace(AWhich, ToBitmap(picture)).first->second;
+    return MadeOnce(pictures, AWhich, [AWhich] {
+        if (AWhich == 2) return cv::Mat(480, 640, CV_8UC3, cv::Scalar(120, 120, 120));
+        const cv::Mat photo = FirstPhotoPixels();
+        cv::Mat picture;
+        if (photo.empty()) return picture;
+        if (AWhich == 0)
+            cv::rotate(photo, picture, cv::ROTATE_90_CLOCKWISE);
+        else
+            cv::resize(photo(cv::Rect(380, 330, 250, 250)), picture, {150, 150}, 0, 0, cv::INTER_AREA);
+        return picture;
+    });
 }
 void BM_DRAGfromBmpNothingUpright(benchmark::State& state) {
     const auto which = static_cast<int>(state.range(0));
