@@ -20,9 +20,8 @@
 // keeps those it sees as part of a person (not a pet, a bird or a burrito). On busy cores the
 // first pass runs beside the probe, then two lanes share the turned passes the probe asks for
 // and the object net's upright look (LookAhead; the second lane's SSD is made when first
-// needed). The first call runs
-// that net whatever it finds, to pay its one-time preparation there. The steps are in
-// DetectSteps.h, the thresholds in DetectRules.h.
+// needed). The first call runs the object net whatever it finds, to pay its one-time
+// preparation there. The steps are in DetectSteps.h, the thresholds in DetectRules.h.
 // Limits: faces below about 1/16 of the picture's longer side are rarely found whatever the
 // scale (the SSD's input is 512 pixels); faces cut by the picture's edge are often missed; the
 // probe misses about one turned single portrait in 30 (reported upright).
