@@ -121,16 +121,15 @@ void FaceDetector::lookAhead(const cv::Mat& bgr, const std::vector<Orientation>&
     // next. No lane waits for the other's net, so another process's work on one core slows
     // that lane alone; the results are those of the steps in turn.
     std::mutex mutex;
-    std::optional<std::vector<SsdInput>> turned;  // once the probe has spoken
+    bool planned = false;  // the probe has spoken: `ahead` holds the turned inputs it asks for
     std::size_t nextTurned = 0;
     bool objectsTaken = false;
-    std::vector<std::optional<std::vector<SsdBox>>> turnedBoxes;
     // The next piece of work: a turned pass's index, kObjects, or kDone. Nobody waits: before
     // the plan there is only the object net to take (lanes that share one thread run in turn).
     constexpr std::size_t kObjects = std::numeric_limits<std::size_t>::max(), kDone = kObjects - 1;
     const auto take = [&]() -> std::size_t {
         const std::lock_guard lock(mutex);
-        if (turned && nextTurned < turned->size()) return nextTurned++;
+        if (planned && nextTurned < ahead.size()) return nextTurned++;
         if (!objectsTaken) return objectsTaken = true, kObjects;
         return kDone;
     };
@@ -140,23 +139,23 @@ void FaceDetector::lookAhead(const cv::Mat& bgr, const std::vector<Orientation>&
             runPasses(bgr, {{SsdInput::Padded, Orientation::Up}}, allowed, frame, candidates);
         } else {
             evidence = probe(bgr);
-            std::vector<SsdInput> plan = planTurnedInputs(*evidence);
+            const std::vector<SsdInput> plan = planTurnedInputs(*evidence);
             if (!plan.empty() && !aheadSsd_) aheadSsd_ = std::make_unique<SsdDetector>(modelDir_);
             ssd = aheadSsd_.get();
             const std::lock_guard lock(mutex);
-            turnedBoxes.resize(plan.size());
-            turned = std::move(plan);
+            for (const SsdInput& input : plan) ahead.push_back({input, {}});
+            planned = true;
         }
+        // Each pass writes its own entry; `ahead` is not resized once planned.
         for (std::size_t work = take(); work != kDone; work = take()) {
             if (work == kObjects) {
                 uprightObjects = objects_->detect(bgr, rules::kObjectFloor);
                 continue;
             }
-            fillSsdInput((*turned)[work], bgr, allowed, ssd->input());
-            turnedBoxes[work] = ssd->detect(rules::kTightScore);
+            fillSsdInput(ahead[work].input, bgr, allowed, ssd->input());
+            ahead[work].boxes = ssd->detect(rules::kTightScore);
         }
     });
-    for (std::size_t k = 0; k < turnedBoxes.size(); ++k) ahead.push_back({(*turned)[k], std::move(*turnedBoxes[k])});
     objectsReady_ = true;
 }
 
