@@ -64,10 +64,13 @@ std::vector<Orientation> allowedOrientations(OrientationPriority priority) {
 
 std::vector<SsdInput> planTurnedInputs(const std::array<double, 4>& evidence) {
     // The SSD alone cannot tell how a face lies: it scores many upside-down or sideways faces
-    // above 0.9 upright. The tiny detector's summed scores per orientation can.
+    // above 0.9 upright. The tiny detector's summed scores per orientation can. They are held
+    // against the strongest orientation, not the upright one: a turned photo then takes the
+    // passes of the same photo upright (its sideways copies go, as they do upright).
+    const double strongest = *std::max_element(evidence.begin(), evidence.end());
     std::vector<SsdInput> turned;
     for (std::size_t k = 1; k < 4; ++k)
-        if (evidence[k] > 0 && evidence[k] >= rules::kProbeRatio * evidence[0]) turned.push_back({SsdInput::Padded, kOrientations[k]});
+        if (evidence[k] > 0 && evidence[k] >= rules::kProbeRatio * strongest) turned.push_back({SsdInput::Padded, kOrientations[k]});
     return turned;
 }
 

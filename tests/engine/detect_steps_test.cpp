@@ -39,7 +39,7 @@ TEST(DetectPlan, AllowedOrientationsFollowThePriority) {
     for (const auto& c : cases) EXPECT_EQ(allowedOrientations(c.priority), c.want) << static_cast<int>(c.priority);
 }
 
-TEST(DetectPlan, TurnedCopiesRunWhereTheProbeComesCloseToUpright) {
+TEST(DetectPlan, TurnedCopiesRunWhereTheProbeComesCloseToTheStrongestOrientation) {
     const double r = rules::kProbeRatio;
     const struct {
         std::array<double, 4> evidence;
@@ -47,7 +47,11 @@ TEST(DetectPlan, TurnedCopiesRunWhereTheProbeComesCloseToUpright) {
     } cases[] = {
         {{2.0, 0, 0, 0}, {}},                                                    // upright only
         {{2.0, 2.0 * r, 2.0 * r - 0.01, 0}, {{SsdInput::Padded, Orientation::Rot90}}},  // at the ratio, just below
-        {{0, 0.1, 0, 0.2}, {{SsdInput::Padded, Orientation::Rot90}, {SsdInput::Padded, Orientation::Rot180}}},  // nothing upright
+        // A photo turned by 90 degrees: its 180 copy (sideways) beats the weak upright evidence
+        // but not the turned one's, as the sideways copies of the upright photo do not.
+        {{0.689, 0.453, 2.512, 0.915}, {{SsdInput::Padded, Orientation::Rot270}}},
+        {{0.5, 0, 3.0, 2.5}, {{SsdInput::Padded, Orientation::Rot270}, {SsdInput::Padded, Orientation::Rot180}}},  // two close ones
+        {{0, 0.1, 0, 0.2}, {{SsdInput::Padded, Orientation::Rot180}}},             // nothing upright
         {{0, 0, 0, 0}, {}},                                                      // the probe sees nothing at all
     };
     for (const auto& c : cases) EXPECT_EQ(planTurnedInputs(c.evidence), c.want);
