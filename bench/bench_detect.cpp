@@ -13,6 +13,7 @@
 
 #include "FaceSDK_Face_Detection.h"
 #include "engine/detect/FaceDetector.h"
+#include "engine/input/CanvasInput.h"
 #include "engine/nets/ObjectDetector.h"
 #include "engine/nets/SsdDetector.h"
 #include "engine/nets/TinyDetector.h"
@@ -84,6 +85,22 @@ void BM_ObjectDetector(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(objects.detect(photo, 0.05f));
 }
 BENCHMARK(BM_ObjectDetector)->ArgNames({"threads", "input"})->Args({1, 320})->Args({2, 320})->Args({2, 512})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Sampling one 512 SSD input from a picture (the step before every net): demo photo 1 upright
+// and quarter-turned (read across its rows), and the 150 px face crop (upsampled).
+void BM_CanvasInput(benchmark::State& state) {
+    cv::setNumThreads(static_cast<int>(state.range(0)));
+    const int which = static_cast<int>(state.range(1));
+    const cv::Mat bgr = picture(which == 2 ? 3 : 0);
+    const int turns = which == 1 ? 1 : 0;
+    state.SetLabel(which == 0 ? "photo" : which == 1 ? "photo_turned" : "face_crop_150");
+    std::vector<float> input(3 * 512 * 512);
+    for (auto _ : state) {
+        te::fillCanvasInput(bgr, te::SquareCanvas::padded(bgr.cols, bgr.rows, turns), 512, te::SsdDetector::kNorm, input.data());
+        benchmark::DoNotOptimize(input.data());
+    }
+}
+BENCHMARK(BM_CanvasInput)->ArgNames({"threads", "picture"})->ArgsProduct({{1, 2}, {0, 1, 2}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FaceDetector(benchmark::State& state) {
     cv::setNumThreads(static_cast<int>(state.range(0)));

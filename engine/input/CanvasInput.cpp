@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <optional>
 #include <vector>
 
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/core/utility.hpp>
 
 #include "engine/graph/Lanes.h"
@@ -56,12 +58,64 @@ void normaliseLine(const float* __restrict__ raw, const float* __restrict__ mean
     for (; i < count; ++i) out[i] = (raw[i] - means[i]) / divisor - offset;
 }
 
+// The four taps' bytes (R, G, B order) of `count` pixels inside the picture. Upright, tap (row
+// r, column c) is at base_r + v_c: 00 = b00 + v0, 01 = b01 + v1, 10 = b10 + v0, 11 = b11 + v1
+// (b00 = b01 the upper row, b10 = b11 the lower). Sideways the line is a column pair and the
+// offsets run along rows: 00 = b00 + v0, 01 = b01 + v0, 10 = b10 + v1, 11 = b11 + v1.
+void gatherInside(const unsigned char* __restrict__ b00, const unsigned char* __restrict__ b01, const unsigned char* __restrict__ b10,
+                  const unsigned char* __restrict__ b11, const std::ptrdiff_t* __restrict__ v0, const std::ptrdiff_t* __restrict__ v1,
+                  bool sideways, std::size_t count, unsigned char* __restrict__ q00, unsigned char* __restrict__ q01,
+                  unsigned char* __restrict__ q10, unsigned char* __restrict__ q11) {
+    for (std::size_t a = 0; a < count; ++a) {
+        const std::ptrdiff_t o0 = v0[a], o1 = v1[a];
+        const unsigned char* p00 = b00 + o0;
+        const unsigned char* p01 = b01 + (sideways ? o0 : o1);
+        const unsigned char* p10 = b10 + (sideways ? o1 : o0);
+        const unsigned char* p11 = b11 + o1;
+        for (std::size_t c = 0; c < 3; ++c) {
+            q00[3 * a + c] = p00[2 - c];
+            q01[3 * a + c] = p01[2 - c];
+            q10[3 * a + c] = p10[2 - c];
+            q11[3 * a + c] = p11[2 - c];
+        }
+    }
+}
+
+// Bilinear blend of a line's four taps (00 top left, 01 top right, 10 bottom left, 11 bottom
+// right), across by fx then down by fy: per value the same float operations as one at a time,
+// four values per vector operation. Along an upright line fx varies (fx[i]) and fy is the
+// line's; along a sideways one fy varies.
+template <bool kAcrossVaries>
+void blendLine(const unsigned char* q00, const unsigned char* q01, const unsigned char* q10, const unsigned char* q11, const float* fracs,
+               float lineFrac, float* out, std::size_t count) {
+    std::size_t i = 0;
+#if CV_SIMD128
+    auto load = [](const unsigned char* q) { return cv::v_cvt_f32(cv::v_reinterpret_as_s32(cv::v_load_expand_q(q))); };
+    const cv::v_float32x4 fixed = cv::v_setall_f32(lineFrac);
+    for (; i + 4 <= count; i += 4) {
+        const cv::v_float32x4 a = load(q00 + i), b = load(q01 + i), c = load(q10 + i), d = load(q11 + i);
+        const cv::v_float32x4 x = kAcrossVaries ? cv::v_load(fracs + i) : fixed, y = kAcrossVaries ? fixed : cv::v_load(fracs + i);
+        const cv::v_float32x4 top = a + (b - a) * x, bottom = c + (d - c) * x;
+        cv::v_store(out + i, top + (bottom - top) * y);
+    }
+#endif
+    for (; i < count; ++i) {
+        const float x = kAcrossVaries ? fracs[i] : lineFrac, y = kAcrossVaries ? lineFrac : fracs[i];
+        const float top = float(q00[i]) + (float(q01[i]) - float(q00[i])) * x;
+        const float bottom = float(q10[i]) + (float(q11[i]) - float(q10[i])) * x;
+        out[i] = top + (bottom - top) * y;
+    }
+}
+
 // One axis of the sampling in source bytes: for each output index, the byte offsets of its two
 // taps along that axis of the picture (or kOutside), and the weight of the second.
 struct AxisTaps {
     static constexpr std::ptrdiff_t kOutside = -1;
     std::vector<std::ptrdiff_t> off0, off1;
     std::vector<float> frac;
+    // [insideBegin, insideEnd): the indices whose two taps are both on the picture (contiguous:
+    // the picture is one span of the canvas).
+    std::size_t insideBegin = 0, insideEnd = 0;
 };
 
 // The turned picture's index p along one axis (0..n-1) as a byte offset in the picture: `first`
@@ -84,6 +138,10 @@ AxisTaps axisTaps(const std::vector<Tap>& taps, int start, int n, std::ptrdiff_t
         a.off1.push_back(offset(t.i1));
         a.frac.push_back(t.frac);
     }
+    auto inside = [&](std::size_t i) { return a.off0[i] != AxisTaps::kOutside && a.off1[i] != AxisTaps::kOutside; };
+    while (a.insideBegin < taps.size() && !inside(a.insideBegin)) ++a.insideBegin;
+    a.insideEnd = a.insideBegin;
+    while (a.insideEnd < taps.size() && inside(a.insideEnd)) ++a.insideEnd;
     return a;
 }
 
@@ -108,50 +166,81 @@ void fillFromTaps(const cv::Mat& bgr, const SquareCanvas& canvas, const std::vec
     const bool replicate = canvas.fill == CanvasFill::Replicate;
     const AxisTaps rows = axisTaps(ty, canvas.top, h, rowFirst, rowStep, replicate);
     const AxisTaps cols = axisTaps(tx, canvas.left, w, colFirst, colStep, replicate);
-    const float grey = canvas.fill == CanvasFill::Grey ? 128.0f : 0.0f;
     const std::size_t stride = rowStride ? rowStride : 3 * static_cast<std::size_t>(size);
     const unsigned char* data = bgr.data;
+    // A tap outside the picture reads this pixel: the fill's value is a whole byte (0 or 128).
+    const unsigned char fillByte = canvas.fill == CanvasFill::Grey ? 128 : 0;
+    const unsigned char fillPixel[3] = {fillByte, fillByte, fillByte};
+    constexpr auto kOut = AxisTaps::kOutside;
+    auto pixel = [&](std::ptrdiff_t r, std::ptrdiff_t c) { return r == kOut || c == kOut ? fillPixel : data + r + c; };
 
-    // One output pixel's R, G, B from its four taps, before normalisation, in the same float
-    // operations whatever the turn.
-    auto sample = [&](std::size_t y, std::size_t x, float* rgb) {
-        const std::ptrdiff_t r0 = rows.off0[y], r1 = rows.off1[y], c0 = cols.off0[x], c1 = cols.off1[x];
-        const float fy = rows.frac[y], fx = cols.frac[x];
-        constexpr auto kOut = AxisTaps::kOutside;
-        if (r0 != kOut && r1 != kOut && c0 != kOut && c1 != kOut) {
-            const unsigned char *tl = data + r0 + c0, *tr = data + r0 + c1, *bl = data + r1 + c0, *br = data + r1 + c1;
-            for (int c = 0; c < 3; ++c) {
-                const int b = 2 - c;  // B, G, R bytes
-                const float top = float(tl[b]) + (float(tr[b]) - float(tl[b])) * fx;
-                const float bottom = float(bl[b]) + (float(br[b]) - float(bl[b])) * fx;
-                rgb[c] = top + (bottom - top) * fy;
-            }
-            return;
-        }
-        auto at = [&](std::ptrdiff_t r, std::ptrdiff_t col, int b) { return r == kOut || col == kOut ? grey : float(data[r + col + b]); };
-        for (int c = 0; c < 3; ++c) {
-            const int b = 2 - c;
-            const float tl = at(r0, c0, b), tr = at(r0, c1, b), bl = at(r1, c0, b), br = at(r1, c1, b);
-            const float top = tl + (tr - tl) * fx;
-            const float bottom = bl + (br - bl) * fx;
-            rgb[c] = top + (bottom - top) * fy;
-        }
-    };
     // The picture is read along its rows: a quarter-turned canvas walks the picture's columns
     // along its own rows, which on a large picture costs a cache and TLB miss per tap, so it is
-    // filled column by column instead. A line is sampled first and normalised in one pass.
+    // filled column by column instead.
+    // A line is made in three passes: its four taps' bytes are gathered (R, G, B order), then
+    // blended, then normalised. The blend is the same float operations as one pixel at a time
+    // (across, then down), four values per vector operation.
     const bool sideways = canvas.turns % 2 == 1;
     const auto n = static_cast<std::size_t>(size);
-    std::vector<float> means(3 * n);
-    for (std::size_t i = 0; i < means.size(); ++i) means[i] = norm.mean[i % 3];
+    const std::size_t count = 3 * n;
+    std::vector<float> means(count), rowFrac(count), colFrac(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        means[i] = norm.mean[i % 3];
+        rowFrac[i] = rows.frac[i / 3];
+        colFrac[i] = cols.frac[i / 3];
+    }
+    // Along a line one axis varies; the other's two taps and weight are the line's.
+    const AxisTaps& lineAxis = sideways ? cols : rows;
+    const AxisTaps& alongAxis = sideways ? rows : cols;
+    // The four taps' bytes of line `fixed`, in R, G, B order.
+    auto gather = [&](std::size_t fixed, unsigned char* q00, unsigned char* q01, unsigned char* q10, unsigned char* q11) {
+        const std::ptrdiff_t f0 = lineAxis.off0[fixed], f1 = lineAxis.off1[fixed];
+        if (f0 == kOut && f1 == kOut) {  // a line of the canvas beyond the picture: all fill
+            for (unsigned char* q : {q00, q01, q10, q11}) std::fill_n(q, count, fillByte);
+            return;
+        }
+        // Where a tap may lie outside the picture, one pixel at a time; (row, column) taps: the
+        // line's pair is the rows upright, the columns sideways.
+        auto edge = [&](std::size_t a) {
+            const std::ptrdiff_t v0 = alongAxis.off0[a], v1 = alongAxis.off1[a];
+            const unsigned char* p[4] = {pixel(f0, v0), pixel(f0, v1), pixel(f1, v0), pixel(f1, v1)};
+            if (sideways) p[0] = pixel(v0, f0), p[1] = pixel(v0, f1), p[2] = pixel(v1, f0), p[3] = pixel(v1, f1);
+            for (std::size_t c = 0; c < 3; ++c) {
+                q00[3 * a + c] = p[0][2 - c];
+                q01[3 * a + c] = p[1][2 - c];
+                q10[3 * a + c] = p[2][2 - c];
+                q11[3 * a + c] = p[3][2 - c];
+            }
+        };
+        const bool lineInside = f0 != kOut && f1 != kOut;
+        const std::size_t lo = lineInside ? alongAxis.insideBegin : n, hi = lineInside ? alongAxis.insideEnd : n;
+        for (std::size_t a = 0; a < lo; ++a) edge(a);
+        if (lo < hi) {  // inside the picture a tap is a line base plus an offset along it
+            const unsigned char *base0 = data + f0, *base1 = data + f1;
+            gatherInside(base0, sideways ? base1 : base0, sideways ? base0 : base1, base1, alongAxis.off0.data() + lo,
+                         alongAxis.off1.data() + lo, sideways, hi - lo, q00 + 3 * lo, q01 + 3 * lo, q10 + 3 * lo, q11 + 3 * lo);
+        }
+        for (std::size_t a = std::max(lo, hi); a < n; ++a) edge(a);
+    };
     auto fill = [&](int begin, int end) {
-        std::vector<float> raw(3 * n), line(3 * n);
-        for (int l = begin; l < end; ++l) {
-            const auto fixed = static_cast<std::size_t>(l);
-            for (std::size_t along = 0; along < n; ++along)
-                sample(sideways ? along : fixed, sideways ? fixed : along, raw.data() + 3 * along);
+        std::vector<unsigned char> taps(4 * count);
+        unsigned char *q00 = taps.data(), *q01 = q00 + count, *q10 = q01 + count, *q11 = q10 + count;
+        std::vector<float> raw(count), line(count);
+        std::optional<std::size_t> gathered;  // the line whose taps are in `taps`
+        for (int k = begin; k < end; ++k) {
+            // Even lines first, then odd ones: contiguous parts get alike shares of picture and
+            // of the canvas around it.
+            const auto fixed = static_cast<std::size_t>(k < (size + 1) / 2 ? 2 * k : 2 * (k - (size + 1) / 2) + 1);
+            // Upsampled, lines often read the same pair as the line before: only the weight differs.
+            if (!gathered || lineAxis.off0[*gathered] != lineAxis.off0[fixed] || lineAxis.off1[*gathered] != lineAxis.off1[fixed])
+                gather(fixed, q00, q01, q10, q11);
+            gathered = fixed;
+            if (sideways)
+                blendLine<false>(q00, q01, q10, q11, rowFrac.data(), lineAxis.frac[fixed], raw.data(), count);
+            else
+                blendLine<true>(q00, q01, q10, q11, colFrac.data(), lineAxis.frac[fixed], raw.data(), count);
             float* dst = sideways ? line.data() : out + fixed * stride;
-            normaliseLine(raw.data(), means.data(), norm.divisor, norm.offset, dst, 3 * n);
+            normaliseLine(raw.data(), means.data(), norm.divisor, norm.offset, dst, count);
             if (sideways)
                 for (std::size_t along = 0; along < n; ++along)
                     std::copy_n(line.data() + 3 * along, 3, out + along * stride + 3 * fixed);
