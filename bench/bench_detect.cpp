@@ -33,7 +33,7 @@ cv::Mat picture(int which) {
         return demo(1);
     case 1:  // upright group photo whose probe asks for one turned pass
         return demo(2);
-    case 2: {  // the same photo turned: nothing upright, turned passes + tight-crop input
+    case 2: {  // the same photo turned: the SSD sees its faces sideways upright, the probe asks for the turn
         cv::Mat turned;
         cv::rotate(demo(1), turned, cv::ROTATE_90_CLOCKWISE);
         return turned;

@@ -95,8 +95,8 @@ void BM_DRAGfromBmpWidth(benchmark::State& state) {
 BENCHMARK(BM_DRAGfromBmpWidth)->ArgName("width")->Arg(320)->Arg(1280)->Arg(2560)->Arg(5120)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 // Pictures on which nothing upright is found, whole analyses: the first demo photo turned by
-// 90 degrees (turned passes and the tight-crop inputs), a 150 x 150 face crop of it, and a
-// plain grey picture without faces.
+// 90 degrees (the upright pass and the turned one the probe asks for), a 150 x 150 face crop of
+// it (the tight-crop inputs) and a plain grey picture without faces.
 const char* const kNothingUpright[] = {"turned_photo", "face_crop_150", "faceless"};
 const tk::TBitmap& NothingUpright(int AWhich) {
     static std::map<int, tk::TBitmap> pictures;
