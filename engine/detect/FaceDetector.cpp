@@ -80,7 +80,7 @@ std::vector<DetectedFace> FaceDetector::detect(const cv::Mat& bgr) {
     // on their side are rarely seen as people.
     for (Orientation o : kOrientations)
         if (std::any_of(agreed.begin(), agreed.end(), [o](const Candidate& c) { return c.orientation == o; })) {
-            const auto objects = o == Orientation::Up && uprightObjects ? *uprightObjects
+            const auto objects = o == Orientation::Up && uprightObjects ? std::move(*uprightObjects)
                                                                          : objects_->detect(bgr, rules::kObjectFloor, quarterTurns(o));
             agreed = seenAsPeople(agreed, o, bgr.size(), objects);
             objectsReady_ = true;
@@ -99,15 +99,14 @@ void FaceDetector::runPasses(const cv::Mat& bgr, const std::vector<SsdInput>& in
     for (const SsdInput& input : inputs) {
         const int pass = lastSsdInputs_++;
         const auto early = std::find_if(ahead.begin(), ahead.end(), [&](const AheadPass& a) { return a.input == input; });
-        std::vector<SsdBox> boxes;
+        std::vector<SsdBox> found;
         if (early != ahead.end()) {
-            boxes = early->boxes;
             ++lastAheadInputs_;
         } else {
             fillSsdInput(input, bgr, allowed, ssd_->input());
-            boxes = ssd_->detect(rules::kTightScore);
+            found = ssd_->detect(rules::kTightScore);
         }
-        for (const SsdBox& b : boxes)
+        for (const SsdBox& b : early != ahead.end() ? early->boxes : found)
             if (auto c = toCandidate(b, input, allowed, frame, pass, static_cast<int>(candidates.size()))) candidates.push_back(*c);
     }
 }

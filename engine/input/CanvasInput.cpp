@@ -183,15 +183,14 @@ void fillFromTaps(const cv::Mat& bgr, const SquareCanvas& canvas, const std::vec
     const bool sideways = canvas.turns % 2 == 1;
     const auto n = static_cast<std::size_t>(size);
     const std::size_t count = 3 * n;
-    std::vector<float> means(count), rowFrac(count), colFrac(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        means[i] = norm.mean[i % 3];
-        rowFrac[i] = rows.frac[i / 3];
-        colFrac[i] = cols.frac[i / 3];
-    }
     // Along a line one axis varies; the other's two taps and weight are the line's.
     const AxisTaps& lineAxis = sideways ? cols : rows;
     const AxisTaps& alongAxis = sideways ? rows : cols;
+    std::vector<float> means(count), alongFrac(count);  // per value of a line
+    for (std::size_t i = 0; i < count; ++i) {
+        means[i] = norm.mean[i % 3];
+        alongFrac[i] = alongAxis.frac[i / 3];
+    }
     // The four taps' bytes of line `fixed`, in R, G, B order.
     auto gather = [&](std::size_t fixed, unsigned char* q00, unsigned char* q01, unsigned char* q10, unsigned char* q11) {
         const std::ptrdiff_t f0 = lineAxis.off0[fixed], f1 = lineAxis.off1[fixed];
@@ -203,8 +202,8 @@ void fillFromTaps(const cv::Mat& bgr, const SquareCanvas& canvas, const std::vec
         // line's pair is the rows upright, the columns sideways.
         auto edge = [&](std::size_t a) {
             const std::ptrdiff_t v0 = alongAxis.off0[a], v1 = alongAxis.off1[a];
-            const unsigned char* p[4] = {pixel(f0, v0), pixel(f0, v1), pixel(f1, v0), pixel(f1, v1)};
-            if (sideways) p[0] = pixel(v0, f0), p[1] = pixel(v0, f1), p[2] = pixel(v1, f0), p[3] = pixel(v1, f1);
+            const unsigned char* p[4] = {sideways ? pixel(v0, f0) : pixel(f0, v0), sideways ? pixel(v0, f1) : pixel(f0, v1),
+                                         sideways ? pixel(v1, f0) : pixel(f1, v0), sideways ? pixel(v1, f1) : pixel(f1, v1)};
             for (std::size_t c = 0; c < 3; ++c) {
                 q00[3 * a + c] = p[0][2 - c];
                 q01[3 * a + c] = p[1][2 - c];
@@ -236,9 +235,9 @@ void fillFromTaps(const cv::Mat& bgr, const SquareCanvas& canvas, const std::vec
                 gather(fixed, q00, q01, q10, q11);
             gathered = fixed;
             if (sideways)
-                blendLine<false>(q00, q01, q10, q11, rowFrac.data(), lineAxis.frac[fixed], raw.data(), count);
+                blendLine<false>(q00, q01, q10, q11, alongFrac.data(), lineAxis.frac[fixed], raw.data(), count);
             else
-                blendLine<true>(q00, q01, q10, q11, colFrac.data(), lineAxis.frac[fixed], raw.data(), count);
+                blendLine<true>(q00, q01, q10, q11, alongFrac.data(), lineAxis.frac[fixed], raw.data(), count);
             float* dst = sideways ? line.data() : out + fixed * stride;
             normaliseLine(raw.data(), means.data(), norm.divisor, norm.offset, dst, count);
             if (sideways)
