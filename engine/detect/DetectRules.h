@@ -4,6 +4,28 @@
 // up to; DetectSteps.cpp applies them.
 namespace tamblet::engine::rules {
 
+// The smallest face: `scale` asks for faces down to the picture's longer side / (4 x scale), and
+// never for faces below kMinFace pixels (a face a person counts in a group photo); a box down to
+// kReportedPart of that is still a face (the SSD's boxes of small faces run a little tight).
+inline constexpr double kMinFace = 20;
+inline constexpr int kFacesPerScale = 4;
+inline constexpr double kReportedPart = 0.8;
+// Tiles: the whole picture's pass finds faces down to about 12 of its 512 input pixels. Smaller
+// faces are looked for in overlapping square tiles of the picture, each seen at the zoom that
+// makes the smallest face kTileFace input pixels wide: on groups-dev, the whole pass alone finds
+// 0.91 of the faces, with tiles at 24 px everywhere 0.98. Tiles run only where the whole pass
+// saw a small face-like box (scoring kTileEvidence or more, smaller than kTileEvidenceSide input
+// pixels): 1.5 tiles a group photo instead of 9 for the same faces but 3 in 350, and none on
+// the demo photos. They overlap by a quarter, so a face cut by one tile is whole in the next;
+// a box touching a tile's cut edge is left to that neighbour.
+inline constexpr double kTileFace = 24;
+inline constexpr double kTileMinGain = 1.2;  // tiles only when they zoom this much closer than the whole pass
+inline constexpr double kTileStep = 0.75;
+inline constexpr float kTileEvidence = 0.2f;
+inline constexpr double kTileEvidenceSide = 48;
+inline constexpr double kTileCutEdge = 2;  // input pixels from a cut edge
+inline constexpr double kShrinkAbove = 2;  // tiles over this many picture pixels an input pixel are cut from a shrunk copy
+
 inline constexpr int kProbeSize = 320;       // the orientation probe's input (tiny detector)
 inline constexpr float kScore = 0.5f;        // the SSD's usual threshold, upright
 inline constexpr float kTurnedScore = 0.6f;  // turned copies show more false faces (a wine glass upside down)
@@ -36,5 +58,16 @@ inline constexpr int kObjectInput = 320;
 inline constexpr float kPersonScore = 0.08f;
 inline constexpr float kAnimalScore = 0.25f;
 inline constexpr float kObjectFloor = 0.05f;  // weaker object boxes are not looked at
+// A face the whole picture's look does not see as a person's (people in a crowd are small to
+// it) gets a closer look, unless an animal box there claims it clearly (kAnimalClaim and more
+// than the person box: the cat, the shepherd dog and the owl of negatives-dev, 0.54 to 0.81):
+// the object net on a square of kCloserLook face sides around the face, at kCloserLookInput.
+// There the face stays when a person box scores kPersonScore or more and no animal box more.
+// On groups-dev the crowd's faces the whole look missed score 0.13 to 0.67 as people there, no
+// animal box above their person box; the burrito and the cat of negatives-dev score less as
+// people than as animals (0.10 against 0.15, 0.15 against 0.22).
+inline constexpr double kCloserLook = 3;
+inline constexpr int kCloserLookInput = 160;
+inline constexpr float kAnimalClaim = 0.5f;
 
 }  // namespace tamblet::engine::rules

@@ -52,7 +52,8 @@ int rankOf(Orientation o) { return static_cast<int>(std::find(kOrientations.begi
 
 Frame Frame::of(cv::Size picture, int scale) {
     const double side = std::max(picture.width, picture.height);
-    return {picture.width, picture.height, side, side / scale};
+    const double minFace = std::max(rules::kMinFace, side / (rules::kFacesPerScale * scale));
+    return {picture.width, picture.height, side, minFace, rules::kReportedPart * minFace};
 }
 
 std::vector<Orientation> allowedOrientations(OrientationPriority priority) {
@@ -91,9 +92,51 @@ std::vector<SsdInput> planSearchInputs(const std::vector<Orientation>& allowed, 
     return inputs;
 }
 
-void fillSsdInput(const SsdInput& input, const cv::Mat& bgr, const std::vector<Orientation>& allowed, float* ssdInput) {
-    const Frame frame = Frame::of(bgr.size(), 1);
+double tileZoom(const Frame& frame) {
+    const double zoom = rules::kTileFace / frame.minFace;
+    return zoom >= rules::kTileMinGain * kSsd / frame.side ? zoom : 0;
+}
+
+std::vector<SsdInput> planTiles(const Frame& frame, const std::vector<SsdBox>& wholeBoxes) {
+    const double zoom = tileZoom(frame);
+    if (zoom <= 0) return {};
+    std::vector<cv::Point2d> evidence;  // picture pixels
+    for (const SsdBox& b : wholeBoxes)
+        if (b.score >= rules::kTileEvidence && std::max(b.xmax - b.xmin, b.ymax - b.ymin) * kSsd < rules::kTileEvidenceSide)
+            evidence.emplace_back((b.xmin + b.xmax) / 2 * frame.side, (b.ymin + b.ymax) / 2 * frame.side);
+    if (evidence.empty()) return {};
+    const int side = static_cast<int>(std::lround(kSsd / zoom));
+    // Tile origins along one axis: evenly spread, at most kTileStep of a tile apart.
+    auto origins = [&](int length) {
+        std::vector<int> at{0};
+        if (length <= side) return at;
+        const int n = static_cast<int>(std::ceil((length - side) / (rules::kTileStep * side))) + 1;
+        for (int i = 1; i < n; ++i) at.push_back(static_cast<int>(std::lround(static_cast<double>(i) * (length - side) / (n - 1))));
+        return at;
+    };
+    std::vector<SsdInput> tiles;
+    for (int y : origins(frame.height))
+        for (int x : origins(frame.width)) {
+            const cv::Rect2d area(x, y, side, side);
+            if (std::any_of(evidence.begin(), evidence.end(), [&](const cv::Point2d& p) { return area.contains(p); }))
+                tiles.push_back({SsdInput::Tile, Orientation::Up, cv::Rect(x, y, side, side)});
+        }
+    return tiles;
+}
+
+void fillSsdInput(const SsdInput& input, const cv::Mat& bgr, const std::vector<Orientation>& allowed, float* ssdInput,
+                  const TileSource& tiles) {
+    const Frame frame = Frame::of(bgr.size(), 2);
     switch (input.kind) {
+    case SsdInput::Tile: {
+        if (tiles.shrunk.empty()) {
+            fillCanvasInput(bgr, {input.tile.width, -input.tile.x, -input.tile.y, CanvasFill::Zero, 0}, kSsd, SsdDetector::kNorm, ssdInput);
+            return;
+        }
+        const auto at = [&](int v) { return -static_cast<int>(std::lround(v * tiles.zoom)); };
+        fillCanvasInput(tiles.shrunk, {kSsd, at(input.tile.x), at(input.tile.y), CanvasFill::Zero, 0}, kSsd, SsdDetector::kNorm, ssdInput);
+        return;
+    }
     case SsdInput::Padded:
         fillCanvasInput(bgr, SquareCanvas::padded(bgr.cols, bgr.rows, quarterTurns(input.orientation)), kSsd, SsdDetector::kNorm, ssdInput);
         return;
@@ -117,6 +160,19 @@ std::optional<Candidate> toCandidate(const SsdBox& b, const SsdInput& input, con
                                      int pass, int index) {
     const int w = frame.width, h = frame.height;
     const double side = frame.side;
+    if (input.kind == SsdInput::Tile) {
+        if (!(b.score > rules::kScore)) return std::nullopt;
+        const cv::Rect& t = input.tile;
+        // A box at an edge where the tile cuts the picture is likely a part of a face that the
+        // neighbouring tile (or the whole pass) sees whole.
+        const double edge = rules::kTileCutEdge / kSsd;
+        if ((t.x > 0 && b.xmin < edge) || (t.y > 0 && b.ymin < edge) || (t.x + t.width < w && b.xmax > 1 - edge) ||
+            (t.y + t.height < h && b.ymax > 1 - edge))
+            return std::nullopt;
+        const cv::Rect2d box(t.x + b.xmin * t.width, t.y + b.ymin * t.height, (b.xmax - b.xmin) * t.width, (b.ymax - b.ymin) * t.height);
+        if (!(std::max(box.width, box.height) >= frame.minSide)) return std::nullopt;
+        return Candidate{box, Orientation::Up, b.score, b.logit, pass, false};
+    }
     if (input.kind == SsdInput::Padded) {
         if (!(b.score > (input.orientation == Orientation::Up ? rules::kScore : rules::kTurnedScore))) return std::nullopt;
         const cv::Rect2d box = unturn(b.xmin * side, b.ymin * side, b.xmax * side, b.ymax * side, input.orientation, w, h);
@@ -200,8 +256,22 @@ cv::Point2f turnedPoint(cv::Point2f p, cv::Size picture, int turns) {
     }
 }
 
+bool Opinion::seesPerson() const { return person >= rules::kPersonScore && !(animal >= rules::kAnimalScore && animal > person); }
+
+bool Opinion::seesPersonCloser() const { return person >= rules::kPersonScore && person > animal; }
+
+Opinion opinionAt(cv::Point2f point, const std::vector<ObjectBox>& objects) {
+    Opinion o;
+    for (const ObjectBox& b : objects) {
+        if (!b.box.contains(point)) continue;
+        if (b.label == ObjectDetector::kPerson) o.person = std::max(o.person, b.score);
+        else if (ObjectDetector::isAnimal(b.label)) o.animal = std::max(o.animal, b.score);
+    }
+    return o;
+}
+
 std::vector<Candidate> seenAsPeople(const std::vector<Candidate>& faces, Orientation orientation, cv::Size picture,
-                                    const std::vector<ObjectBox>& objects) {
+                                    const std::vector<ObjectBox>& objects, std::vector<Doubt>& doubts, std::vector<Doubt>& refused) {
     std::vector<Candidate> kept;
     for (const Candidate& f : faces) {
         if (f.orientation != orientation) {
@@ -209,18 +279,32 @@ std::vector<Candidate> seenAsPeople(const std::vector<Candidate>& faces, Orienta
             continue;
         }
         const cv::Point2f middle(static_cast<float>(f.box.x + f.box.width / 2), static_cast<float>(f.box.y + f.box.height / 2));
-        const cv::Point2f centre = turnedPoint(middle, picture, quarterTurns(orientation));
-        float animal = 0, person = 0;
-        for (const ObjectBox& o : objects) {
-            if (!o.box.contains(centre)) continue;
-            if (o.label == ObjectDetector::kPerson) person = std::max(person, o.score);
-            else if (ObjectDetector::isAnimal(o.label)) animal = std::max(animal, o.score);
-        }
-        if (person < rules::kPersonScore) continue;
-        if (animal >= rules::kAnimalScore && animal > person) continue;
-        kept.push_back(f);
+        const Opinion o = opinionAt(turnedPoint(middle, picture, quarterTurns(orientation)), objects);
+        if (o.seesPerson()) kept.push_back(f);
+        else if (!(o.animal >= rules::kAnimalClaim && o.animal > o.person)) doubts.push_back({f, o});
+        else refused.push_back({f, o});
     }
     return kept;
+}
+
+cv::Rect closerLookArea(const cv::Rect2d& face, cv::Size picture) {
+    const double side = rules::kCloserLook * std::max(face.width, face.height);
+    const double cx = face.x + face.width / 2, cy = face.y + face.height / 2;
+    // Moved inside the picture along each axis where the picture is long enough.
+    auto place = [&](double centre, int length) {
+        double lo = centre - side / 2;
+        if (side <= length) lo = std::clamp(lo, 0.0, length - side);
+        const double hi = lo + side;
+        return std::pair{std::max(0, static_cast<int>(std::floor(lo))), std::min(length, static_cast<int>(std::ceil(hi)))};
+    };
+    const auto [x0, x1] = place(cx, picture.width);
+    const auto [y0, y1] = place(cy, picture.height);
+    return {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
+}
+
+cv::Point2f centreInCloserLook(const cv::Rect2d& face, const cv::Rect& area, int turns) {
+    const cv::Point2f middle(static_cast<float>(face.x + face.width / 2 - area.x), static_cast<float>(face.y + face.height / 2 - area.y));
+    return turnedPoint(middle, area.size(), turns);
 }
 
 std::vector<DetectedFace> reportFaces(const std::vector<Candidate>& agreed, const Frame& frame, int maxFaces) {

@@ -29,19 +29,30 @@ int quarterTurns(Orientation o);  // clockwise
 int rankOf(Orientation o);        // index in kOrientations
 
 // One SSD input: the padded picture turned by `orientation`, the mosaic of the bordered
-// picture in every allowed orientation (2 x 2 tiles), or the bordered picture turned by
-// `orientation` on its own.
+// picture in every allowed orientation (2 x 2 tiles), the bordered picture turned by
+// `orientation` on its own, or one upright tile: the square `tile` of the picture (picture
+// pixels; it may reach past the picture's edges, where it is zero).
 struct SsdInput {
-    enum Kind { Padded, Mosaic, Bordered } kind;
+    enum Kind { Padded, Mosaic, Bordered, Tile } kind;
     Orientation orientation;
+    cv::Rect tile{};
     bool operator==(const SsdInput&) const = default;
 };
 
-// The picture being searched: its size, its longer side and the smallest face side reported.
+// The picture being searched: its size, its longer side, the smallest face looked for and the
+// smallest face side reported.
 struct Frame {
     int width = 0, height = 0;
-    double side = 0, minSide = 0;
+    double side = 0, minFace = 0, minSide = 0;
     static Frame of(cv::Size picture, int scale);
+};
+
+// A tile's picture: tiles over rules::kShrinkAbove picture pixels an input pixel are cut from a
+// copy shrunk by area averaging to `zoom` (input pixels per picture pixel), so that the SSD does
+// not see the aliasing of sampling one pixel in many. Empty when not needed.
+struct TileSource {
+    cv::Mat shrunk;
+    double zoom = 1;
 };
 
 // One face as a pass saw it.
@@ -62,9 +73,16 @@ std::vector<SsdInput> planTurnedInputs(const std::array<double, 4>& evidence);
 // Nothing found on the primary input: turned copies where the probe (when there is one) sees
 // any face, the mosaic, and the primary orientation's bordered picture.
 std::vector<SsdInput> planSearchInputs(const std::vector<Orientation>& allowed, const std::optional<std::array<double, 4>>& evidence);
+// The tiles at the zoom that shows frame.minFace at rules::kTileFace input pixels, when that is
+// rules::kTileMinGain closer than the whole picture's pass, that hold the centre of a small
+// face-like box of that pass (`wholeBoxes`, the SSD's boxes on the upright padded picture).
+std::vector<SsdInput> planTiles(const Frame& frame, const std::vector<SsdBox>& wholeBoxes);
+// The zoom of those tiles (input pixels per picture pixel), 0 when there are none.
+double tileZoom(const Frame& frame);
 
 // 2. Run: the input as the SSD reads it (SsdDetector::input()).
-void fillSsdInput(const SsdInput& input, const cv::Mat& bgr, const std::vector<Orientation>& allowed, float* ssdInput);
+void fillSsdInput(const SsdInput& input, const cv::Mat& bgr, const std::vector<Orientation>& allowed, float* ssdInput,
+                  const TileSource& tiles = {});
 
 // 3. Map back: the candidate of one box, or nothing when it is refused. `index` numbers the
 // candidates found so far (tight-crop faces each make a pass of their own).
@@ -82,13 +100,33 @@ std::vector<Candidate> distinctFaces(const std::vector<Candidate>& sorted);
 std::vector<Candidate> voteOrientation(const std::vector<Candidate>& kept, const std::vector<Candidate>& sorted);
 // A point of the picture in the picture turned clockwise by turns x 90 degrees.
 cv::Point2f turnedPoint(cv::Point2f p, cv::Size picture, int turns);
-// Of the faces lying as `orientation` (the others are kept as they are), those whose centre lies
-// in a person box scoring >= rules::kPersonScore and in no animal box scoring
-// >= rules::kAnimalScore and more than that person box. `objects` were found on the picture
-// turned so that those faces are upright (quarterTurns(orientation)), in that turned picture's
-// pixels.
+// What the object net says around a point: the strongest person and animal boxes holding it. A
+// face is seen as a person's when person >= rules::kPersonScore and no animal box scores
+// rules::kAnimalScore or more and more than that person box.
+struct Opinion {
+    float person = 0, animal = 0;
+    bool seesPerson() const;
+    // The closer look's rule: person >= rules::kPersonScore, and no animal box stronger.
+    bool seesPersonCloser() const;
+};
+Opinion opinionAt(cv::Point2f point, const std::vector<ObjectBox>& objects);
+// A face the whole picture's look did not see as a person's, with what it said.
+struct Doubt {
+    Candidate face;
+    Opinion opinion;
+};
+// Of the faces lying as `orientation` (the others are kept as they are), those the object net
+// sees as people's. `objects` were found on the picture turned so that those faces are upright
+// (quarterTurns(orientation)), in that turned picture's pixels. The others go to `refused` when
+// an animal box clearly claims them (rules::kAnimalClaim), else to `doubts` for a closer look.
 std::vector<Candidate> seenAsPeople(const std::vector<Candidate>& faces, Orientation orientation, cv::Size picture,
-                                    const std::vector<ObjectBox>& objects);
+                                    const std::vector<ObjectBox>& objects, std::vector<Doubt>& doubts, std::vector<Doubt>& refused);
+// The closer look at a doubtful face: a square of rules::kCloserLook face sides around it
+// (head, shoulders and what holds them), moved inside the picture where it fits, clipped where
+// it does not.
+cv::Rect closerLookArea(const cv::Rect2d& face, cv::Size picture);
+// The face's centre in the closer look's picture (`area` turned by `turns`), for opinionAt().
+cv::Point2f centreInCloserLook(const cv::Rect2d& face, const cv::Rect& area, int turns);
 // Rounded and clipped to the picture, empty boxes dropped; the most confident maxFaces, then
 // largest first.
 std::vector<DetectedFace> reportFaces(const std::vector<Candidate>& agreed, const Frame& frame, int maxFaces);

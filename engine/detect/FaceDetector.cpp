@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "engine/detect/DetectRules.h"
 #include "engine/detect/DetectSteps.h"
@@ -37,6 +38,7 @@ FaceDetector::FaceDetector(const std::filesystem::path& modelDir, DetectorSettin
         net->setThreadLimit(1);
     }
     objects_ = std::make_unique<ObjectDetector>(modelDir, rules::kObjectInput);
+    closer_ = std::make_unique<ObjectDetector>(modelDir, rules::kCloserLookInput);
 }
 
 FaceDetector::~FaceDetector() = default;
@@ -54,6 +56,8 @@ std::vector<DetectedFace> FaceDetector::detect(const cv::Mat& bgr) {
     lastSsdInputs_ = 0;
     lastTinyInputs_ = 0;
     lastAheadInputs_ = 0;
+    lastDoubts_.clear();
+    wholeBoxes_.clear();
     const Frame frame = Frame::of(bgr.size(), settings_.scale);
     const std::vector<Orientation> allowed = allowedOrientations(settings_.priority);
 
@@ -66,6 +70,7 @@ std::vector<DetectedFace> FaceDetector::detect(const cv::Mat& bgr) {
         lookAhead(bgr, allowed, frame, candidates, evidence, uprightObjects, ahead);
     else
         runPasses(bgr, {primary}, allowed, frame, candidates);
+    if (allowed[0] == Orientation::Up) runTiles(bgr, allowed, frame, candidates);
     if (!candidates.empty()) {
         if (allowed.size() > 1) runPasses(bgr, planTurnedInputs(evidence ? *evidence : probe(bgr)), allowed, frame, candidates, ahead);
     } else {
@@ -76,26 +81,46 @@ std::vector<DetectedFace> FaceDetector::detect(const cv::Mat& bgr) {
     sortByWeight(candidates);
     const std::vector<Candidate> kept = distinctFaces(candidates);
     std::vector<Candidate> agreed = voteOrientation(kept, candidates);
-    // The second opinion looks at the picture turned so that the faces are upright: people lying
-    // on their side are rarely seen as people.
+    agreed = secondOpinion(bgr, std::move(agreed), uprightObjects);
+    return reportFaces(agreed, frame, settings_.maxFaces);
+}
+
+std::vector<Candidate> FaceDetector::secondOpinion(const cv::Mat& bgr, std::vector<Candidate> agreed,
+                                                   std::optional<std::vector<ObjectBox>>& uprightObjects) {
+    // The object net looks at the picture turned so that the faces are upright: people lying on
+    // their side are rarely seen as people.
+    std::vector<Doubt> doubts, claimed;
     for (Orientation o : kOrientations)
         if (std::any_of(agreed.begin(), agreed.end(), [o](const Candidate& c) { return c.orientation == o; })) {
             const auto objects = o == Orientation::Up && uprightObjects ? std::move(*uprightObjects)
                                                                          : objects_->detect(bgr, rules::kObjectFloor, quarterTurns(o));
-            agreed = seenAsPeople(agreed, o, bgr.size(), objects);
+            agreed = seenAsPeople(agreed, o, bgr.size(), objects, doubts, claimed);
             objectsReady_ = true;
         }
-    // Its net's one-time preparation (a sixth of a second) is paid on the first picture, faces or
-    // not: the program's warm-up picture has none, and the user's first photo should not pay it.
-    if (!objectsReady_) {
-        objects_->detect(bgr, rules::kObjectFloor);
-        objectsReady_ = true;
+    for (const Doubt& d : doubts) {
+        const cv::Rect area = closerLookArea(d.face.box, bgr.size());
+        Opinion o = d.opinion;
+        if (!area.empty()) {
+            const int turns = quarterTurns(d.face.orientation);
+            o = opinionAt(centreInCloserLook(d.face.box, area, turns), closer_->detect(bgr(area), rules::kObjectFloor, turns));
+        }
+        if (o.seesPersonCloser()) agreed.push_back(d.face);
+        lastDoubts_.push_back({cv::Rect(d.face.box), d.face.orientation, d.face.score, d.opinion.person, d.opinion.animal, o.person, o.animal,
+                               o.seesPersonCloser()});
     }
-    return reportFaces(agreed, frame, settings_.maxFaces);
+    for (const Doubt& d : claimed)
+        lastDoubts_.push_back({cv::Rect(d.face.box), d.face.orientation, d.face.score, d.opinion.person, d.opinion.animal, 0, 0, false});
+    // The nets' one-time preparation (a sixth of a second) is paid on the first picture, faces or
+    // not: the program's warm-up picture has none, and the user's first photo should not pay it.
+    if (!objectsReady_) objects_->detect(bgr, rules::kObjectFloor);
+    if (!closerReady_) closer_->detect(bgr, rules::kObjectFloor);
+    objectsReady_ = closerReady_ = true;
+    return agreed;
 }
 
 void FaceDetector::runPasses(const cv::Mat& bgr, const std::vector<SsdInput>& inputs, const std::vector<Orientation>& allowed,
-                             const Frame& frame, std::vector<Candidate>& candidates, const std::vector<AheadPass>& ahead) {
+                             const Frame& frame, std::vector<Candidate>& candidates, const std::vector<AheadPass>& ahead,
+                             const TileSource* tiles) {
     for (const SsdInput& input : inputs) {
         const int pass = lastSsdInputs_++;
         const auto early = std::find_if(ahead.begin(), ahead.end(), [&](const AheadPass& a) { return a.input == input; });
@@ -103,12 +128,26 @@ void FaceDetector::runPasses(const cv::Mat& bgr, const std::vector<SsdInput>& in
         if (early != ahead.end()) {
             ++lastAheadInputs_;
         } else {
-            fillSsdInput(input, bgr, allowed, ssd_->input());
+            fillSsdInput(input, bgr, allowed, ssd_->input(), tiles ? *tiles : TileSource{});
             found = ssd_->detect(rules::kTightScore);
+            if (input.kind == SsdInput::Padded && input.orientation == Orientation::Up) wholeBoxes_ = found;
         }
         for (const SsdBox& b : early != ahead.end() ? early->boxes : found)
             if (auto c = toCandidate(b, input, allowed, frame, pass, static_cast<int>(candidates.size()))) candidates.push_back(*c);
     }
+}
+
+void FaceDetector::runTiles(const cv::Mat& bgr, const std::vector<Orientation>& allowed, const Frame& frame,
+                            std::vector<Candidate>& candidates) {
+    const std::vector<SsdInput> tiles = planTiles(frame, wholeBoxes_);
+    if (tiles.empty()) return;
+    TileSource source;
+    const double zoom = tileZoom(frame);
+    if (1 / zoom > rules::kShrinkAbove) {
+        source.zoom = zoom;
+        cv::resize(bgr, source.shrunk, cv::Size(), zoom, zoom, cv::INTER_AREA);
+    }
+    runPasses(bgr, tiles, allowed, frame, candidates, {}, &source);
 }
 
 void FaceDetector::lookAhead(const cv::Mat& bgr, const std::vector<Orientation>& allowed, const Frame& frame,

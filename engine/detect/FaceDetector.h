@@ -46,10 +46,12 @@ class SsdDetector;
 class TinyDetector;
 class ObjectDetector;
 struct ObjectBox;
+struct SsdBox;
 namespace detect {
 struct SsdInput;
 struct Frame;
 struct Candidate;
+struct TileSource;
 }  // namespace detect
 
 enum class OrientationPriority { Only0 = 1, Only90 = 2, Only270 = 3, Only180 = 4, AllUprightFirst = 5 };
@@ -57,7 +59,7 @@ enum class OrientationPriority { Only0 = 1, Only90 = 2, Only270 = 3, Only180 = 4
 struct DetectorSettings {
     OrientationPriority priority = OrientationPriority::AllUprightFirst;
     int scale = 16;     // 2..32
-    int maxFaces = 10;  // 1..100
+    int maxFaces = 100;  // 1..100
 };
 
 // A 24-bit picture in the caller's memory: bytes blue, green, red; rows `pitch` bytes apart.
@@ -71,6 +73,17 @@ struct DetectedFace {
     cv::Rect box;
     Orientation orientation = Orientation::Up;
     float score = 0;
+};
+
+// A face the object net's look at the whole picture did not see as a person's: the strongest
+// person and animal boxes around it there and in the closer look, and whether it was kept.
+struct DoubtfulFace {
+    cv::Rect box;
+    Orientation orientation = Orientation::Up;
+    float score = 0;
+    float person = 0, animal = 0;            // the whole picture's look
+    float closePerson = 0, closeAnimal = 0;  // the closer look
+    bool kept = false;
 };
 
 class TAMBLET_ENGINE_API FaceDetector {
@@ -95,6 +108,8 @@ public:
     int lastTinyInputs() const { return lastTinyInputs_; }
     // How many of those SSD inputs the look-ahead lane ran (the first pass aside).
     int lastAheadInputs() const { return lastAheadInputs_; }
+    // The doubtful faces of the last detect(), kept or refused (for the figures tools).
+    const std::vector<DoubtfulFace>& lastDoubts() const { return lastDoubts_; }
 
 private:
     // An input's SSD boxes, found by the look-ahead lane before its turn.
@@ -102,13 +117,20 @@ private:
     // The SSD on each input in turn (or its boxes from `ahead`); the faces it accepts join
     // `candidates`.
     void runPasses(const cv::Mat& bgr, const std::vector<detect::SsdInput>& inputs, const std::vector<Orientation>& allowed,
-                   const detect::Frame& frame, std::vector<detect::Candidate>& candidates, const std::vector<AheadPass>& ahead = {});
+                   const detect::Frame& frame, std::vector<detect::Candidate>& candidates, const std::vector<AheadPass>& ahead = {},
+                   const detect::TileSource* tiles = nullptr);
+    // The tiles planned from the whole picture's pass (planTiles).
+    void runTiles(const cv::Mat& bgr, const std::vector<Orientation>& allowed, const detect::Frame& frame,
+                  std::vector<detect::Candidate>& candidates);
     // The first pass with the look-ahead lane beside it (LookAhead).
     void lookAhead(const cv::Mat& bgr, const std::vector<Orientation>& allowed, const detect::Frame& frame,
                    std::vector<detect::Candidate>& candidates, std::optional<std::array<double, 4>>& evidence,
                    std::optional<std::vector<ObjectBox>>& uprightObjects, std::vector<AheadPass>& ahead);
     // Whether this call looks ahead in a second lane (LookAhead).
     bool looksAhead() const;
+    // The second opinion: the faces found that the object net sees as people's.
+    std::vector<detect::Candidate> secondOpinion(const cv::Mat& bgr, std::vector<detect::Candidate> agreed,
+                                                 std::optional<std::vector<ObjectBox>>& uprightObjects);
     // The orientation probe: the tiny detector's summed face scores per orientation.
     std::array<double, 4> probe(const cv::Mat& bgr);
 
@@ -119,11 +141,15 @@ private:
     // Two copies of the probe's net, one thread each: two threads take two turned copies each.
     std::array<std::unique_ptr<TinyDetector>, 2> probes_;
     std::unique_ptr<ObjectDetector> objects_;  // the second opinion on the faces found
+    std::unique_ptr<ObjectDetector> closer_;   // its closer look at a doubtful face
     bool objectsReady_ = false;                // its net has run once
+    bool closerReady_ = false;
     LookAhead lookAhead_ = LookAhead::WhenCoresAreBusy;
     int lastSsdInputs_ = 0;
     int lastTinyInputs_ = 0;
     int lastAheadInputs_ = 0;
+    std::vector<DoubtfulFace> lastDoubts_;
+    std::vector<SsdBox> wholeBoxes_;  // the SSD's boxes on the upright padded picture, this call
 };
 
 }  // namespace tamblet::engine

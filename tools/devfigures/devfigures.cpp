@@ -1,7 +1,7 @@
 // devfigures: what a user would see of detection, age and gender on the development sets, as
 // the figures to compare one change of the engine with the next.
 //
-//   devfigures [--shared DIR] [--models DIR] [--dump FILE.tsv]
+//   devfigures [--shared DIR] [--models DIR] [--dump FILE.tsv] [--only SET,...] [--draw DIR]
 //
 // With the program's detector settings, every picture decoded by cv::imread (EXIF ignored):
 // - the demo photos: the faces found in each (they have 3, 3, 3, 4, 5 and 4);
@@ -14,7 +14,16 @@
 //   group, and the age range-error (0 inside the labelled range, else the distance to the
 //   nearer end); then the curves of accuracy against coverage for bands of "unknown" around
 //   P(male) = 0.5, fixed or wider for faces estimated under 18.
+// - groups-dev: recall by count (the sum of min(found, faces) over the sum of faces), extra faces
+//   (found beyond faces_max) and every photo that falls short or has extras;
+// - lfw-dev: how many pictures give a face at their centre (the labelled one), and those that
+//   do not;
+// - every face the second opinion refused on any of these sets, with the person and animal
+//   scores around it.
 // --dump writes one line per estimated face (set, file, P(male), age, labels) for a closer look.
+// --draw DIR writes the group photos and the lfw-dev pictures without a central face there, with
+// the faces found boxed in green and the faces the second opinion refused in red.
+// --only runs the named sets alone (demo, negatives, faces, turned, fairface, groups, lfw).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -29,6 +38,7 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "engine/detect/FaceDetector.h"
 #include "engine/face/FaceEstimator.h"
@@ -47,9 +57,32 @@ struct Estimate {
     int ageLo = -1, ageHi = -1;
 };
 
+struct Refusal {
+    std::string set, file;
+    te::DoubtfulFace face;
+};
+
 struct Engine {
     te::FaceDetector detector;
     te::FaceEstimator estimator;
+    std::vector<Refusal> refusals;
+    fs::path drawDir;
+    // The picture with its faces (green) and the faces refused (red) in drawDir, when one is set.
+    void draw(const cv::Mat& bgr, const std::vector<te::DetectedFace>& faces, const std::string& name) const {
+        if (drawDir.empty()) return;
+        cv::Mat out = bgr.clone();
+        const int line = std::max(1, std::max(bgr.cols, bgr.rows) / 500);
+        for (const auto& f : faces) cv::rectangle(out, f.box, {0, 255, 0}, line);
+        for (const auto& r : detector.lastDoubts())
+            if (!r.kept) cv::rectangle(out, r.box, {0, 0, 255}, line);
+        cv::imwrite((drawDir / name).string(), out);
+    }
+    // The detector's faces, keeping note of what its second opinion refused.
+    std::vector<te::DetectedFace> detect(const cv::Mat& bgr, const std::string& set, const std::string& file) {
+        auto faces = detector.detect(bgr);
+        for (const te::DoubtfulFace& r : detector.lastDoubts()) refusals.push_back({set, file, r});
+        return faces;
+    }
 };
 
 cv::Mat decode(const fs::path& file) {
@@ -100,7 +133,7 @@ void demoPhotos(Engine& e, const fs::path& dir) {
     std::printf("== demo photos: faces found\n ");
     for (int i = 1; i <= 6; ++i) {
         const cv::Mat bgr = decode(dir / ("sample" + std::to_string(i) + ".jpg"));
-        std::printf(" %s", bgr.empty() ? "-" : std::to_string(e.detector.detect(bgr).size()).c_str());
+        std::printf(" %s", bgr.empty() ? "-" : std::to_string(e.detect(bgr, "demo", "sample" + std::to_string(i)).size()).c_str());
     }
     std::printf("\n\n");
 }
@@ -112,7 +145,7 @@ int negatives(Engine& e, const fs::path& dir) {
         const cv::Mat bgr = decode(file);
         if (bgr.empty()) continue;
         ++pictures;
-        for (const te::DetectedFace& f : e.detector.detect(bgr)) {
+        for (const te::DetectedFace& f : e.detect(bgr, "negatives-dev", file.filename().string())) {
             ++falseFaces;
             std::printf("  %-28s %4d x %-4d at (%d, %d) score %.3f turned %s (picture %d x %d)\n", file.filename().c_str(), f.box.width,
                         f.box.height, f.box.x, f.box.y, f.score, orientationName(f.orientation), bgr.cols, bgr.rows);
@@ -157,7 +190,7 @@ void facesDev(Engine& e, const fs::path& dir, std::vector<Estimate>& dump) {
         const cv::Mat bgr = decode(dir / name);
         if (bgr.empty()) continue;
         ++pictures;
-        const auto faces = e.detector.detect(bgr);
+        const auto faces = e.detect(bgr, "faces-dev", name);
         const int n = static_cast<int>(faces.size());
         const bool exact = img.contains("faces") && !img["faces"].is_null();
         const int want = exact ? img["faces"].get<int>() : img.value("faces_min", 1);
@@ -195,7 +228,7 @@ void turnedFacesDev(Engine& e, const fs::path& dir) {
         for (const auto& [code, lying] : turns) {
             cv::Mat turned;
             cv::rotate(bgr, turned, code);
-            const auto faces = e.detector.detect(turned);
+            const auto faces = e.detect(turned, "faces-dev turned", name + " " + orientationName(lying));
             ++copies;
             if (faces.size() == 1 && faces[0].orientation == lying) ++right;
             else std::printf("  %-28s turned %s: %zu faces%s\n", name.c_str(), orientationName(lying), faces.size(),
@@ -236,7 +269,7 @@ void fairface(Engine& e, const fs::path& dir, std::vector<Estimate>& dump) {
         const cv::Mat bgr = decode(dir / est.file);
         if (bgr.empty()) continue;
         ++pictures;
-        const auto face = centralFace(e.detector.detect(bgr), bgr.size());
+        const auto face = centralFace(e.detect(bgr, "fairface-dev", est.file), bgr.size());
         if (!face) {
             std::printf("  %-28s no central face\n", est.file.c_str());
             continue;
@@ -279,18 +312,87 @@ void fairface(Engine& e, const fs::path& dir, std::vector<Estimate>& dump) {
     std::printf("\n");
 }
 
+// Group photos: recall by count against the faces counted by eye, and the extras.
+void groupsDev(Engine& e, const fs::path& dir) {
+    std::printf("== groups-dev: faces found in group photos (recall by count, extras beyond faces_max)\n");
+    std::ifstream in(dir / "labels.tsv");
+    std::string line;
+    std::getline(in, line);  // header
+    int counted = 0, found = 0, extra = 0, pictures = 0, short_ = 0;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string file;
+        int counted_ = 0, facesMax = 0;
+        if (!(fields >> file >> counted_ >> facesMax)) continue;
+        const cv::Mat bgr = decode(dir / file);
+        if (bgr.empty()) continue;
+        ++pictures;
+        const auto faces = e.detect(bgr, "groups-dev", file);
+        e.draw(bgr, faces, file);
+        const int n = static_cast<int>(faces.size());
+        counted += counted_;
+        found += std::min(n, counted_);
+        extra += std::max(0, n - facesMax);
+        if (n < counted_) ++short_;
+        if (n < counted_ || n > facesMax)
+            std::printf("  %-48s %4d x %-4d found %2d, counted %2d (at most %2d)\n", file.c_str(), bgr.cols, bgr.rows, n, counted_, facesMax);
+    }
+    std::printf("recall by count: %d of %d = %.3f; extra faces: %d; photos short: %d of %d\n\n", found, counted,
+                counted ? static_cast<double>(found) / counted : 0.0, extra, short_, pictures);
+}
+
+// LFW View 1: each picture's labelled face is at its centre.
+void lfwDev(Engine& e, const fs::path& dir) {
+    std::printf("== lfw-dev: pictures giving a face at the centre\n");
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "images"))
+        if (entry.is_regular_file() && entry.path().extension() == ".jpg") files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    int central = 0, pictures = 0;
+    for (const fs::path& file : files) {
+        const cv::Mat bgr = decode(file);
+        if (bgr.empty()) continue;
+        ++pictures;
+        const auto faces = e.detect(bgr, "lfw-dev", file.filename().string());
+        if (centralFace(faces, bgr.size())) {
+            ++central;
+            continue;
+        }
+        e.draw(bgr, faces, file.filename().string());
+        std::printf("  %-40s no central face (%zu faces", file.filename().c_str(), faces.size());
+        for (const auto& f : faces) std::printf(" %dx%d at (%d, %d)", f.box.width, f.box.height, f.box.x, f.box.y);
+        std::printf(")\n");
+    }
+    std::printf("central face found: %d of %d pictures\n\n", central, pictures);
+}
+
+void refusals(const Engine& e) {
+    std::printf("== second opinion: faces the whole picture's look doubted (person / animal scores there, then in the closer look)\n");
+    int refused = 0;
+    for (const Refusal& r : e.refusals) {
+        refused += r.face.kept ? 0 : 1;
+        std::printf("  %-7s %-16s %-40s %4d x %-4d at (%d, %d) score %.3f  %.3f / %.3f  closer %.3f / %.3f\n", r.face.kept ? "kept" : "REFUSED",
+                    r.set.c_str(), r.file.c_str(), r.face.box.width, r.face.box.height, r.face.box.x, r.face.box.y, r.face.score, r.face.person,
+                    r.face.animal, r.face.closePerson, r.face.closeAnimal);
+    }
+    std::printf("doubted: %zu, refused: %d\n\n", e.refusals.size(), refused);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    fs::path shared = TAMBLET_SHARED_DIR, models = TAMBLET_MODEL_DIR, dumpFile;
+    fs::path shared = TAMBLET_SHARED_DIR, models = TAMBLET_MODEL_DIR, dumpFile, drawDir;
+    std::string only;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string opt = argv[i];
         if (opt == "--shared") shared = argv[i + 1];
         else if (opt == "--models") models = argv[i + 1];
         else if (opt == "--dump") dumpFile = argv[i + 1];
+        else if (opt == "--draw") drawDir = argv[i + 1];
+        else if (opt == "--only") only = "," + std::string(argv[i + 1]) + ",";
         else {
-            std::fprintf(stderr, "usage: devfigures [--shared DIR] [--models DIR] [--dump FILE.tsv]\n");
+            std::fprintf(stderr, "usage: devfigures [--shared DIR] [--models DIR] [--dump FILE.tsv] [--only SET,...] [--draw DIR]\n");
             return 2;
         }
     }
@@ -298,13 +400,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "devfigures: no development sets in %s\n", shared.c_str());
         return 1;
     }
-    Engine engine{te::FaceDetector(models, te::DetectorSettings{}), te::FaceEstimator(models)};
+    Engine engine{te::FaceDetector(models, te::DetectorSettings{}), te::FaceEstimator(models), {}, drawDir};
+    if (!drawDir.empty()) fs::create_directories(drawDir);
+    const auto wanted = [&](const char* set) { return only.empty() || only.find("," + std::string(set) + ",") != std::string::npos; };
     std::vector<Estimate> dump;
-    demoPhotos(engine, TAMBLET_DEMO_DIR);
-    if (fs::is_directory(shared / "negatives-dev")) negatives(engine, shared / "negatives-dev");
-    facesDev(engine, shared / "faces-dev", dump);
-    turnedFacesDev(engine, shared / "faces-dev");
-    if (fs::is_directory(shared / "fairface-dev")) fairface(engine, shared / "fairface-dev", dump);
+    if (wanted("demo")) demoPhotos(engine, TAMBLET_DEMO_DIR);
+    if (wanted("negatives") && fs::is_directory(shared / "negatives-dev")) negatives(engine, shared / "negatives-dev");
+    if (wanted("faces")) facesDev(engine, shared / "faces-dev", dump);
+    if (wanted("turned")) turnedFacesDev(engine, shared / "faces-dev");
+    if (wanted("fairface") && fs::is_directory(shared / "fairface-dev")) fairface(engine, shared / "fairface-dev", dump);
+    if (wanted("groups") && fs::is_directory(shared / "groups-dev")) groupsDev(engine, shared / "groups-dev");
+    if (wanted("lfw") && fs::is_directory(shared / "lfw-dev")) lfwDev(engine, shared / "lfw-dev");
+    refusals(engine);
     if (!dumpFile.empty()) {
         std::ofstream out(dumpFile);
         out << "set\tfile\tp_male\tage\tgender\tage_lo\tage_hi\n";
