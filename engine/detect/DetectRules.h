@@ -69,5 +69,12 @@ inline constexpr float kObjectFloor = 0.05f;  // weaker object boxes are not loo
 inline constexpr double kCloserLook = 3;
 inline constexpr int kCloserLookInput = 160;
 inline constexpr float kAnimalClaim = 0.5f;
+// A face's centre lies at most kHeadDepth face sides below the top of a person box around it;
+// deeper it is on someone's body: the cartoon dog on a child's T-shirt (4.6) and the puppy in a
+// man's chest pocket (4.4) on groups-dev. Its real faces lie at most 2.6 deep.
+inline constexpr double kHeadDepth = 3.0;
+// A box of which two more convincing faces each cover this part lies between them: the SSD's
+// box over half of two neighbours' faces in a crowd (groups-dev's robotics team).
+inline constexpr double kBetweenPart = 0.25;
 
 }  // namespace tamblet::engine::rules

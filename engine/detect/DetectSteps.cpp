@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <cstdio>
+#include <cstdlib>
 
 #include "engine/nets/BoxOverlap.h"
 #include "engine/detect/DetectRules.h"
@@ -260,10 +262,12 @@ bool Opinion::seesPerson() const { return person >= rules::kPersonScore && !(ani
 
 bool Opinion::seesPersonCloser() const { return person >= rules::kPersonScore && person > animal; }
 
-Opinion opinionAt(cv::Point2f point, const std::vector<ObjectBox>& objects) {
+Opinion opinionAt(cv::Point2f point, const std::vector<ObjectBox>& objects, float faceSide) {
     Opinion o;
     for (const ObjectBox& b : objects) {
         if (!b.box.contains(point)) continue;
+        if (b.label == ObjectDetector::kPerson && b.score >= rules::kPersonScore && faceSide > 0)
+            o.headOffset = std::min(o.headOffset, (point.y - b.box.y) / faceSide);
         if (b.label == ObjectDetector::kPerson) o.person = std::max(o.person, b.score);
         else if (ObjectDetector::isAnimal(b.label)) o.animal = std::max(o.animal, b.score);
     }
@@ -279,17 +283,20 @@ std::vector<Candidate> seenAsPeople(const std::vector<Candidate>& faces, Orienta
             continue;
         }
         const cv::Point2f middle(static_cast<float>(f.box.x + f.box.width / 2), static_cast<float>(f.box.y + f.box.height / 2));
-        const Opinion o = opinionAt(turnedPoint(middle, picture, quarterTurns(orientation)), objects);
-        if (o.seesPerson()) kept.push_back(f);
-        else if (!(o.animal >= rules::kAnimalClaim && o.animal > o.person)) doubts.push_back({f, o});
-        else refused.push_back({f, o});
+        const Opinion o = opinionAt(turnedPoint(middle, picture, quarterTurns(orientation)), objects, static_cast<float>(std::max(f.box.width, f.box.height)));
+        if (std::getenv("TAMBLET_OPINIONS")) std::fprintf(stderr, "OP whole %.0f %.0f %.0f score %.3f person %.3f animal %.3f head %.2f\n", f.box.x, f.box.y, f.box.width, f.score, o.person, o.animal, o.headOffset);
+        if (o.seesPerson() && o.headOffset <= rules::kHeadDepth) kept.push_back(f);
+        else if (o.seesPerson() || (o.animal >= rules::kAnimalClaim && o.animal > o.person)) refused.push_back({f, o});
+        else doubts.push_back({f, o});
     }
     return kept;
 }
 
 cv::Rect closerLookArea(const cv::Rect2d& face, cv::Size picture) {
-    const double side = rules::kCloserLook * std::max(face.width, face.height);
-    const double cx = face.x + face.width / 2, cy = face.y + face.height / 2;
+    static const double look = std::getenv("CL_SIDE") ? std::atof(std::getenv("CL_SIDE")) : rules::kCloserLook;
+    static const double down = std::getenv("CL_DOWN") ? std::atof(std::getenv("CL_DOWN")) : 0;
+    const double side = look * std::max(face.width, face.height);
+    const double cx = face.x + face.width / 2, cy = face.y + face.height / 2 + down * face.height;
     // Moved inside the picture along each axis where the picture is long enough.
     auto place = [&](double centre, int length) {
         double lo = centre - side / 2;
@@ -305,6 +312,17 @@ cv::Rect closerLookArea(const cv::Rect2d& face, cv::Size picture) {
 cv::Point2f centreInCloserLook(const cv::Rect2d& face, const cv::Rect& area, int turns) {
     const cv::Point2f middle(static_cast<float>(face.x + face.width / 2 - area.x), static_cast<float>(face.y + face.height / 2 - area.y));
     return turnedPoint(middle, area.size(), turns);
+}
+
+std::vector<Candidate> withoutInBetween(const std::vector<Candidate>& faces) {
+    std::vector<Candidate> kept;
+    for (const Candidate& f : faces) {
+        int neighbours = 0;
+        for (const Candidate& g : faces)
+            if (&g != &f && weightOf(g) > weightOf(f) && (f.box & g.box).area() >= rules::kBetweenPart * f.box.area()) ++neighbours;
+        if (neighbours < 2) kept.push_back(f);
+    }
+    return kept;
 }
 
 std::vector<DetectedFace> reportFaces(const std::vector<Candidate>& agreed, const Frame& frame, int maxFaces) {

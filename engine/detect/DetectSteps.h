@@ -105,11 +105,12 @@ cv::Point2f turnedPoint(cv::Point2f p, cv::Size picture, int turns);
 // rules::kAnimalScore or more and more than that person box.
 struct Opinion {
     float person = 0, animal = 0;
+    float headOffset = 1e9f;  // face sides from the top of the nearest-topped person box to the point
     bool seesPerson() const;
     // The closer look's rule: person >= rules::kPersonScore, and no animal box stronger.
     bool seesPersonCloser() const;
 };
-Opinion opinionAt(cv::Point2f point, const std::vector<ObjectBox>& objects);
+Opinion opinionAt(cv::Point2f point, const std::vector<ObjectBox>& objects, float faceSide = 0);
 // A face the whole picture's look did not see as a person's, with what it said.
 struct Doubt {
     Candidate face;
@@ -117,8 +118,10 @@ struct Doubt {
 };
 // Of the faces lying as `orientation` (the others are kept as they are), those the object net
 // sees as people's. `objects` were found on the picture turned so that those faces are upright
-// (quarterTurns(orientation)), in that turned picture's pixels. The others go to `refused` when
-// an animal box clearly claims them (rules::kAnimalClaim), else to `doubts` for a closer look.
+// (quarterTurns(orientation)), in that turned picture's pixels, with the face in the head of a
+// person box (rules::kHeadDepth). The others go to `refused` when an animal box clearly claims
+// them (rules::kAnimalClaim) or they lie on a person's body (below the head of every person box
+// around them), else to `doubts` for a closer look.
 std::vector<Candidate> seenAsPeople(const std::vector<Candidate>& faces, Orientation orientation, cv::Size picture,
                                     const std::vector<ObjectBox>& objects, std::vector<Doubt>& doubts, std::vector<Doubt>& refused);
 // The closer look at a doubtful face: a square of rules::kCloserLook face sides around it
@@ -127,6 +130,9 @@ std::vector<Candidate> seenAsPeople(const std::vector<Candidate>& faces, Orienta
 cv::Rect closerLookArea(const cv::Rect2d& face, cv::Size picture);
 // The face's centre in the closer look's picture (`area` turned by `turns`), for opinionAt().
 cv::Point2f centreInCloserLook(const cv::Rect2d& face, const cv::Rect& area, int turns);
+// Without the boxes that lie between two faces: a box of which two more convincing faces each
+// cover rules::kBetweenPart or more is half of one and half of the other.
+std::vector<Candidate> withoutInBetween(const std::vector<Candidate>& faces);
 // Rounded and clipped to the picture, empty boxes dropped; the most confident maxFaces, then
 // largest first.
 std::vector<DetectedFace> reportFaces(const std::vector<Candidate>& agreed, const Frame& frame, int maxFaces);

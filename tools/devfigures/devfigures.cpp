@@ -72,7 +72,11 @@ struct Engine {
         if (drawDir.empty()) return;
         cv::Mat out = bgr.clone();
         const int line = std::max(1, std::max(bgr.cols, bgr.rows) / 500);
-        for (const auto& f : faces) cv::rectangle(out, f.box, {0, 255, 0}, line);
+        for (const auto& f : faces) {
+            cv::rectangle(out, f.box, {0, 255, 0}, line);
+            cv::putText(out, std::to_string(static_cast<int>(f.score * 100)), f.box.tl() + cv::Point(0, -2), cv::FONT_HERSHEY_SIMPLEX, 0.4 * line,
+                        {0, 255, 255}, line);
+        }
         for (const auto& r : detector.lastDoubts())
             if (!r.kept) cv::rectangle(out, r.box, {0, 0, 255}, line);
         cv::imwrite((drawDir / name).string(), out);
@@ -327,6 +331,7 @@ void groupsDev(Engine& e, const fs::path& dir) {
         const cv::Mat bgr = decode(dir / file);
         if (bgr.empty()) continue;
         ++pictures;
+        if (std::getenv("TAMBLET_OPINIONS")) std::fprintf(stderr, "PIC %s\n", file.c_str());
         const auto faces = e.detect(bgr, "groups-dev", file);
         e.draw(bgr, faces, file);
         const int n = static_cast<int>(faces.size());
