@@ -5,7 +5,7 @@
 
 namespace {
 constexpr std::int32_t kDefaultScale = 16;
-constexpr std::int32_t kDefaultMaxFace = 100;
+constexpr std::int32_t kDefaultMaxFace = 100;  // the most the detector takes: every face of a group photo
 constexpr std::int64_t kDefaultWorkBufferSize = 0x2800000;        // 40 MiB
 constexpr std::int64_t kDefaultEstimationBufferSize = 0x1E00000;  // 30 MiB
 constexpr std::uint8_t kDefaultOrientPriority = FACESDK_OPF_0_HIGHER_EXT;

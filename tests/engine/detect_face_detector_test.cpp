@@ -251,27 +251,21 @@ TEST(Settings, MaxFacesKeepsTheMostConfidentLargestFirst) {
     EXPECT_EQ(got, (std::vector<float>{scores[0], scores[1]}));
 }
 
-TEST(Settings, ScaleSetsTheSmallestFaceReported) {
-    const cv::Mat photo = demo(1);  // 1920 wide, faces 240-ish pixels tall
-    const auto all = detector().detect(photo);
-    ASSERT_EQ(all.size(), 3u);
-    for (int scale : {2, 7, 8, 9}) {  // limits 960, 274, 240 (between two faces' sides), 213
-        const double minSide = 1920.0 / scale;
-        std::size_t want = 0;
-        for (const auto& f : all) {
-            const int longer = std::max(f.box.width, f.box.height);
-            if (std::abs(longer - minSide) < 1.0) continue;  // rounding decides: not a fair case
-            want += longer > minSide ? 1 : 0;
-        }
+TEST(Settings, ScaleSetsTheSmallestFaceLookedFor) {
+    // Demo photo 1 shrunk to a quarter (its three faces about 60 px) in the middle of a
+    // 1920 x 1280 grey frame: scale asks for faces down to 1920 / (4 x scale), never below 20 px,
+    // and boxes from 0.8 of that are reported.
+    cv::Mat small;
+    cv::resize(demo(1), small, {}, 0.25, 0.25, cv::INTER_AREA);
+    cv::Mat photo(1280, 1920, CV_8UC3, cv::Scalar(128, 128, 128));
+    small.copyTo(photo(cv::Rect((1920 - small.cols) / 2, (1280 - small.rows) / 2, small.cols, small.rows)));
+    for (int scale : {2, 4, 16, 32}) {
+        const double minSide = 0.8 * std::max(20.0, 1920.0 / (4 * scale));
         FaceDetector d(TAMBLET_MODEL_DIR, DetectorSettings{OrientationPriority::AllUprightFirst, scale, 10});
         const auto faces = d.detect(photo);
-        EXPECT_EQ(faces.size(), want) << "scale " << scale;
         for (const auto& f : faces) EXPECT_GE(std::max(f.box.width, f.box.height), minSide - 1) << "scale " << scale;
-        if (scale == 9) {
-            EXPECT_EQ(faces.size(), 3u);
-        } else if (scale != 8) {
-            EXPECT_TRUE(faces.empty());
-        }
+        if (scale <= 4) EXPECT_TRUE(faces.empty()) << "scale " << scale;  // 96 px and more: none
+        else EXPECT_EQ(faces.size(), 3u) << "scale " << scale;
     }
 }
 
@@ -285,7 +279,8 @@ TEST(Settings, SingleOrientationPriorityLooksOnlyThatWay) {
     for (const auto& f : faces) EXPECT_EQ(f.orientation, Orientation::Rot180);
     FaceDetector only0(TAMBLET_MODEL_DIR, DetectorSettings{OrientationPriority::Only0, 16, 10});
     for (const auto& f : only0.detect(turned)) EXPECT_EQ(f.orientation, Orientation::Up);
-    EXPECT_EQ(only0.lastSsdInputs(), 1 + (only0.detect(turned).empty() ? 1 : 0));
+    EXPECT_EQ(only0.lastTinyInputs(), 0);  // no orientation probe, so no turned copy
+    EXPECT_EQ(only180.lastTinyInputs(), 0);
 }
 
 TEST(Settings, OutOfRangeSettingsAndBadPicturesAreRefused) {

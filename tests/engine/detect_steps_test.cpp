@@ -96,7 +96,7 @@ TEST(DetectMapBack, PaddedBoxesComeBackToThePictureOfEachOrientation) {
 }
 
 TEST(DetectMapBack, AcceptanceRulesRefuseWeakSmallAndMarginFaces) {
-    const Frame frame = Frame::of({200, 200}, 16);  // smallest face side 12.5
+    const Frame frame = Frame::of({200, 200}, 16);  // smallest face 20, smallest box side 16
     const std::vector<Orientation> all = allowedOrientations(OrientationPriority::AllUprightFirst);
     const SsdInput up{SsdInput::Padded, Orientation::Up}, turned{SsdInput::Padded, Orientation::Rot90};
     const SsdInput bordered{SsdInput::Bordered, Orientation::Up};
@@ -203,34 +203,50 @@ TEST(DetectReport, ClippedRoundedMostConfidentThenLargestFirst) {
     EXPECT_EQ(reportFaces(agreed, frame, 10).front().box, cv::Rect(10, 10, 60, 60));
 }
 
-// The second opinion: a face stays when an object detector sees a person around its centre and
-// no animal there that outscores the person.
-TEST(DetectSecondOpinion, FacesNeedAPersonAndNoStrongerAnimal) {
+// The second opinion on the whole picture: a face stays when an object detector sees a person
+// around its centre, with the face in that person's head, and no animal there that outscores
+// the person. A face an animal clearly claims, or one on a person's body, is refused; the
+// others get a closer look.
+enum class Verdict { Kept, Doubted, Refused };
+
+Verdict verdictOf(const Candidate& face, Orientation o, cv::Size picture, const std::vector<ObjectBox>& objects) {
+    std::vector<Doubt> doubts, refused;
+    const auto kept = seenAsPeople({face}, o, picture, objects, doubts, refused);
+    EXPECT_EQ(kept.size() + doubts.size() + refused.size(), 1u);
+    return !kept.empty() ? Verdict::Kept : !doubts.empty() ? Verdict::Doubted : Verdict::Refused;
+}
+
+TEST(DetectSecondOpinion, FacesNeedAPersonsHeadAndNoStrongerAnimal) {
     const cv::Size picture(400, 300);
     const Candidate face = candidate({100, 100, 40, 40}, Orientation::Up, 0.9f, 2, 0);  // centre (120, 120)
-    const ObjectBox around{{80, 60, 100, 200}, ObjectDetector::kPerson, 0.3f};
+    const ObjectBox around{{80, 60, 100, 200}, ObjectDetector::kPerson, 0.3f};           // centre 1.5 face sides below its top
+    const auto person = [&](float score) { return ObjectBox{around.box, ObjectDetector::kPerson, score}; };
     const auto animal = [](float score) { return ObjectBox{{60, 60, 150, 150}, 16, score}; };  // a dog
     const ObjectBox elsewhere{{300, 0, 100, 100}, ObjectDetector::kPerson, 0.9f};
     const ObjectBox chair{{60, 60, 150, 150}, 56, 0.9f};
+    const ObjectBox body{{60, -100, 200, 400}, ObjectDetector::kPerson, 0.9f};  // its top 5.5 face sides above the centre
     struct Case {
         const char* what;
         std::vector<ObjectBox> objects;
-        bool kept;
+        Verdict verdict;
     } cases[] = {
-        {"a person around it", {around}, true},
-        {"nothing around it", {}, false},
-        {"a person elsewhere only", {elsewhere}, false},
-        {"a person too weak", {ObjectBox{around.box, ObjectDetector::kPerson, 0.07f}}, false},
-        {"a person just strong enough", {ObjectBox{around.box, ObjectDetector::kPerson, 0.08f}}, true},
-        {"a dog outscoring the person", {around, animal(0.5f)}, false},
-        {"a dog as strong as the person", {ObjectBox{around.box, ObjectDetector::kPerson, 0.5f}, animal(0.5f)}, true},
-        {"a weak dog above a weak person", {ObjectBox{around.box, ObjectDetector::kPerson, 0.1f}, animal(0.24f)}, true},
-        {"a dog at the threshold above a weak person", {ObjectBox{around.box, ObjectDetector::kPerson, 0.1f}, animal(0.25f)}, false},
-        {"a chair is no animal", {around, chair}, true},
+        {"a person around it", {around}, Verdict::Kept},
+        {"nothing around it", {}, Verdict::Doubted},
+        {"a person elsewhere only", {elsewhere}, Verdict::Doubted},
+        {"a person too weak", {person(0.07f)}, Verdict::Doubted},
+        {"a person just strong enough", {person(0.08f)}, Verdict::Kept},
+        {"a dog outscoring the person, clearly", {around, animal(0.5f)}, Verdict::Refused},
+        {"a dog outscoring the person, not clearly", {around, animal(0.4f)}, Verdict::Doubted},
+        {"a dog as strong as the person", {person(0.5f), animal(0.5f)}, Verdict::Kept},
+        {"a weak dog above a weak person", {person(0.1f), animal(0.24f)}, Verdict::Kept},
+        {"a dog at the threshold above a weak person", {person(0.1f), animal(0.25f)}, Verdict::Doubted},
+        {"a chair is no animal", {around, chair}, Verdict::Kept},
+        {"on a person's body, below the head", {body}, Verdict::Refused},
+        {"on one person's body, in another's head", {body, around}, Verdict::Kept},
     };
-    for (const Case& c : cases) EXPECT_EQ(seenAsPeople({face}, Orientation::Up, picture, c.objects).size(), c.kept ? 1u : 0u) << c.what;
+    for (const Case& c : cases) EXPECT_EQ(verdictOf(face, Orientation::Up, picture, c.objects), c.verdict) << c.what;
     // Faces lying another way are judged on their own turned copy, not on this one.
-    EXPECT_EQ(seenAsPeople({candidate({100, 100, 40, 40}, Orientation::Rot90, 0.9f, 2, 0)}, Orientation::Up, picture, {}).size(), 1u);
+    EXPECT_EQ(verdictOf(candidate({100, 100, 40, 40}, Orientation::Rot90, 0.9f, 2, 0), Orientation::Up, picture, {}), Verdict::Kept);
 }
 
 TEST(DetectSecondOpinion, FaceCentresFollowThePictureTurned) {
@@ -244,7 +260,133 @@ TEST(DetectSecondOpinion, FaceCentresFollowThePictureTurned) {
     // looked up there.
     const Candidate lying = candidate({80, 30, 40, 40}, Orientation::Rot90, 0.9f, 2, 0);  // centre (100, 50)
     const ObjectBox personThere{{230, 80, 40, 40}, ObjectDetector::kPerson, 0.5f};   // holds (250, 100)
-    EXPECT_EQ(seenAsPeople({lying}, Orientation::Rot90, picture, {personThere}).size(), 1u);
+    EXPECT_EQ(verdictOf(lying, Orientation::Rot90, picture, {personThere}), Verdict::Kept);
     const ObjectBox personUnturned{{80, 30, 40, 40}, ObjectDetector::kPerson, 0.5f};
-    EXPECT_TRUE(seenAsPeople({lying}, Orientation::Rot90, picture, {personUnturned}).empty());
+    EXPECT_EQ(verdictOf(lying, Orientation::Rot90, picture, {personUnturned}), Verdict::Doubted);
+}
+
+TEST(DetectSecondOpinion, TheCloserLookWantsAPersonAboveAnyAnimal) {
+    const struct {
+        float person, animal;
+        bool sees;
+    } cases[] = {
+        {0.13f, 0.06f, true},   // a small face in a crowd
+        {0.10f, 0.15f, false},  // the burrito
+        {0.15f, 0.22f, false},  // a cat's face
+        {0.07f, 0.0f, false},   // nobody
+        {0.3f, 0.3f, false},    // an animal as strong as the person
+    };
+    for (const auto& c : cases) EXPECT_EQ((Opinion{c.person, c.animal}.seesPersonCloser()), c.sees) << c.person << " " << c.animal;
+}
+
+TEST(DetectSecondOpinion, TheCloserLookFramesTheFaceInsideThePicture) {
+    const cv::Size picture(1000, 600);
+    const struct {
+        const char* what;
+        cv::Rect2d face;
+        cv::Rect area;
+    } cases[] = {
+        {"in the middle", {480, 280, 40, 40}, {440, 240, 120, 120}},
+        {"at the left edge: moved in", {0, 280, 40, 40}, {0, 240, 120, 120}},
+        {"at the bottom right corner: moved in", {960, 570, 40, 30}, {880, 480, 120, 120}},
+        {"larger than the picture is tall: clipped", {400, 200, 300, 300}, {100, 0, 900, 600}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(closerLookArea(c.face, picture), c.area) << c.what;
+    // The face's centre in the look, turned with it (a 120 x 120 look at (440, 240)).
+    const cv::Rect area(440, 240, 120, 120);
+    EXPECT_EQ(centreInCloserLook({450, 250, 20, 20}, area, 0), cv::Point2f(20, 20));
+    EXPECT_EQ(centreInCloserLook({450, 250, 20, 20}, area, 1), cv::Point2f(100, 20));
+}
+
+TEST(DetectMerge, BoxesBetweenTwoFacesGo) {
+    const std::vector<Candidate> faces = {
+        candidate({0, 0, 40, 40}, Orientation::Up, 0.99f, 6, 0),
+        candidate({50, 0, 40, 40}, Orientation::Up, 0.99f, 6, 1),
+        candidate({25, 0, 40, 40}, Orientation::Up, 0.8f, 3, 2),    // over half of each: goes
+        candidate({200, 0, 40, 40}, Orientation::Up, 0.9f, 4, 3),   // alone
+        candidate({225, 0, 40, 40}, Orientation::Up, 0.7f, 2, 4),   // overlaps one face only: stays
+    };
+    std::vector<double> left;
+    for (const Candidate& c : withoutInBetween(faces)) left.push_back(c.box.x);
+    EXPECT_EQ(left, (std::vector<double>{0, 50, 200, 225}));
+    // The most convincing of three overlapping boxes is never the one between.
+    const std::vector<Candidate> surer = {candidate({0, 0, 40, 40}, Orientation::Up, 0.6f, 1, 0),
+                                          candidate({50, 0, 40, 40}, Orientation::Up, 0.6f, 1, 1),
+                                          candidate({25, 0, 40, 40}, Orientation::Up, 0.99f, 6, 2)};
+    EXPECT_EQ(withoutInBetween(surer).size(), 3u);
+}
+
+TEST(DetectPlan, ScaleSetsTheSmallestFaceNeverBelowTwentyPixels) {
+    const struct {
+        cv::Size picture;
+        int scale;
+        double minFace;
+    } cases[] = {
+        {{1024, 768}, 16, 20},     // 1024 / 64 = 16: the floor
+        {{1280, 960}, 16, 20},     // exactly the floor
+        {{6000, 4000}, 16, 93.75},  // 6000 / 64
+        {{3000, 4000}, 2, 500},     // the longer side counts
+        {{200, 100}, 32, 20},
+    };
+    for (const auto& c : cases) {
+        const Frame f = Frame::of(c.picture, c.scale);
+        EXPECT_DOUBLE_EQ(f.minFace, c.minFace) << c.picture << " " << c.scale;
+        EXPECT_DOUBLE_EQ(f.minSide, rules::kReportedPart * c.minFace);
+    }
+}
+
+TEST(DetectPlan, TilesRunWhereTheWholePassSawASmallFaceLikeBox) {
+    // 1024 x 768 at scale 16: faces from 20 px, tiles at zoom 24 / 20 = 1.2, 427 px a side, three
+    // across (0, 299, 597) and three down (0, 171, 341); the whole pass sees the picture at 0.5.
+    const Frame frame = Frame::of({1024, 768}, 16);
+    EXPECT_DOUBLE_EQ(tileZoom(frame), 1.2);
+    const auto weak = [](double x, double y, double side, float score) {  // picture pixels, centre
+        const auto v = [](double p) { return static_cast<float>(p / 1024); };
+        return ssdBox(v(x - side / 2), v(y - side / 2), v(x + side / 2), v(y + side / 2), score);
+    };
+    const auto tilesAt = [&](const std::vector<SsdBox>& boxes) {
+        std::vector<cv::Point> at;
+        for (const SsdInput& t : planTiles(frame, boxes)) {
+            EXPECT_EQ(t.kind, SsdInput::Tile);
+            EXPECT_EQ(t.tile.size(), cv::Size(427, 427));
+            at.push_back(t.tile.tl());
+        }
+        return at;
+    };
+    EXPECT_TRUE(tilesAt({}).empty());
+    EXPECT_EQ(tilesAt({weak(100, 100, 30, 0.3f)}), (std::vector<cv::Point>{{0, 0}}));
+    EXPECT_EQ(tilesAt({weak(350, 100, 30, 0.3f)}), (std::vector<cv::Point>{{0, 0}, {299, 0}}));
+    EXPECT_EQ(tilesAt({weak(1000, 760, 30, 0.9f)}), (std::vector<cv::Point>{{597, 341}}));  // small sure faces count too
+    EXPECT_TRUE(tilesAt({weak(100, 100, 30, rules::kTileEvidence - 0.01f)}).empty());        // too weak
+    EXPECT_TRUE(tilesAt({weak(100, 100, 100, 0.3f)}).empty());                               // 50 input px: seen well already
+    // A picture the whole pass sees closely enough has no tiles.
+    EXPECT_DOUBLE_EQ(tileZoom(Frame::of({400, 300}, 16)), 0);
+    EXPECT_TRUE(planTiles(Frame::of({400, 300}, 16), {weak(100, 100, 20, 0.3f)}).empty());
+}
+
+TEST(DetectMapBack, TileBoxesComeBackToThePictureAndCutEdgesAreLeftToTheNeighbour) {
+    const Frame frame = Frame::of({1024, 768}, 16);
+    const std::vector<Orientation> all = allowedOrientations(OrientationPriority::AllUprightFirst);
+    const SsdInput middle{SsdInput::Tile, Orientation::Up, {299, 171, 427, 427}};
+    const SsdInput corner{SsdInput::Tile, Orientation::Up, {0, 0, 427, 427}};
+    const auto got = toCandidate(ssdBox(0.1f, 0.2f, 0.2f, 0.3f, 0.9f), middle, all, frame, 4, 0);
+    ASSERT_TRUE(got);
+    EXPECT_NEAR(got->box.x, 299 + 42.7, 1e-3);
+    EXPECT_NEAR(got->box.y, 171 + 85.4, 1e-3);
+    EXPECT_NEAR(got->box.width, 42.7, 1e-3);
+    EXPECT_EQ(got->orientation, Orientation::Up);
+    EXPECT_EQ(got->pass, 4);
+    const struct {
+        const char* what;
+        SsdBox box;
+        SsdInput input;
+        bool accepted;
+    } cases[] = {
+        {"at a cut edge", ssdBox(0.001f, 0.2f, 0.1f, 0.3f, 0.9f), middle, false},
+        {"at the bottom cut edge", ssdBox(0.2f, 0.9f, 0.3f, 0.999f, 0.9f), corner, false},
+        {"at the picture's own edge", ssdBox(0.001f, 0.001f, 0.1f, 0.1f, 0.9f), corner, true},
+        {"at the score", ssdBox(0.1f, 0.1f, 0.2f, 0.2f, rules::kScore), middle, false},
+        {"below the smallest box side", ssdBox(0.1f, 0.1f, 0.135f, 0.135f, 0.9f), middle, false},  // 14.9 px < 16
+    };
+    for (const auto& c : cases) EXPECT_EQ(toCandidate(c.box, c.input, all, frame, 0, 0).has_value(), c.accepted) << c.what;
 }

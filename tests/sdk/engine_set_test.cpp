@@ -91,13 +91,13 @@ TEST_F(EngineSetTest, ConstructionStartsAllFiveWithBuffersOfTheirOwnAndDestructi
             const auto& call = Fake().starts[e][0];
             EXPECT_EQ(call.orient, 5);
             EXPECT_EQ(call.scale, 16);
-            EXPECT_EQ(call.maxFace, 10);
+            EXPECT_EQ(call.maxFace, 100);  // every face of a group photo
         }
         EXPECT_EQ(Live(), 5u);
         EXPECT_GE(LiveWithSize(kWork), 3u);
         EXPECT_GE(LiveWithSize(kEstimation), 2u);
         EXPECT_EQ(sdk.Scale(), 16);
-        EXPECT_EQ(sdk.MaxFace(), 10);
+        EXPECT_EQ(sdk.MaxFace(), 100);
         EXPECT_EQ(sdk.WorkKBufferSize(), kWork);
         EXPECT_EQ(sdk.EstimationBufferSize(), kEstimation);
         EXPECT_FALSE(sdk.OnLog());
@@ -216,13 +216,13 @@ TEST_F(EngineSetTest, SettingsReadBackWhatWasWrittenAndCallNothing) {
     Probe sdk;
     Fake().calls.clear();
     sdk.SetScale(32);
-    sdk.SetMaxFace(100);
+    sdk.SetMaxFace(7);
     sdk.SetWorkKBufferSize(0x7FFFFFFF);
     sdk.SetEstimationBufferSize(1);
     std::u16string got;
     sdk.SetOnLog([&](const std::u16string& m) { got = m; });
     EXPECT_EQ(sdk.Scale(), 32);
-    EXPECT_EQ(sdk.MaxFace(), 100);
+    EXPECT_EQ(sdk.MaxFace(), 7);
     EXPECT_EQ(sdk.WorkKBufferSize(), 0x7FFFFFFF);
     EXPECT_EQ(sdk.EstimationBufferSize(), 1);
     EXPECT_TRUE(Fake().calls.empty());
