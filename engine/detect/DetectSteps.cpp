@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
-#include <cstdio>
-#include <cstdlib>
 
 #include "engine/nets/BoxOverlap.h"
 #include "engine/detect/DetectRules.h"
@@ -92,6 +90,12 @@ std::vector<SsdInput> planSearchInputs(const std::vector<Orientation>& allowed, 
     // small picture are often too small in their mosaic tile.
     inputs.push_back({SsdInput::Bordered, allowed.at(0)});
     return inputs;
+}
+
+bool seesLargeFaceHint(const std::vector<SsdBox>& wholeBoxes) {
+    return std::any_of(wholeBoxes.begin(), wholeBoxes.end(), [](const SsdBox& b) {
+        return b.score >= rules::kTightScore && !(b.score > rules::kScore) && std::max(b.xmax - b.xmin, b.ymax - b.ymin) >= rules::kTightMinSide;
+    });
 }
 
 double tileZoom(const Frame& frame) {
@@ -283,8 +287,8 @@ std::vector<Candidate> seenAsPeople(const std::vector<Candidate>& faces, Orienta
             continue;
         }
         const cv::Point2f middle(static_cast<float>(f.box.x + f.box.width / 2), static_cast<float>(f.box.y + f.box.height / 2));
-        const Opinion o = opinionAt(turnedPoint(middle, picture, quarterTurns(orientation)), objects, static_cast<float>(std::max(f.box.width, f.box.height)));
-        if (std::getenv("TAMBLET_OPINIONS")) std::fprintf(stderr, "OP whole %.0f %.0f %.0f score %.3f person %.3f animal %.3f head %.2f\n", f.box.x, f.box.y, f.box.width, f.score, o.person, o.animal, o.headOffset);
+        const Opinion o =
+            opinionAt(turnedPoint(middle, picture, quarterTurns(orientation)), objects, static_cast<float>(std::max(f.box.width, f.box.height)));
         if (o.seesPerson() && o.headOffset <= rules::kHeadDepth) kept.push_back(f);
         else if (o.seesPerson() || (o.animal >= rules::kAnimalClaim && o.animal > o.person)) refused.push_back({f, o});
         else doubts.push_back({f, o});
@@ -293,10 +297,8 @@ std::vector<Candidate> seenAsPeople(const std::vector<Candidate>& faces, Orienta
 }
 
 cv::Rect closerLookArea(const cv::Rect2d& face, cv::Size picture) {
-    static const double look = std::getenv("CL_SIDE") ? std::atof(std::getenv("CL_SIDE")) : rules::kCloserLook;
-    static const double down = std::getenv("CL_DOWN") ? std::atof(std::getenv("CL_DOWN")) : 0;
-    const double side = look * std::max(face.width, face.height);
-    const double cx = face.x + face.width / 2, cy = face.y + face.height / 2 + down * face.height;
+    const double side = rules::kCloserLook * std::max(face.width, face.height);
+    const double cx = face.x + face.width / 2, cy = face.y + face.height / 2;
     // Moved inside the picture along each axis where the picture is long enough.
     auto place = [&](double centre, int length) {
         double lo = centre - side / 2;

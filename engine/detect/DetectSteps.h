@@ -77,6 +77,10 @@ std::vector<SsdInput> planSearchInputs(const std::vector<Orientation>& allowed, 
 // rules::kTileMinGain closer than the whole picture's pass, that hold the centre of a small
 // face-like box of that pass (`wholeBoxes`, the SSD's boxes on the upright padded picture).
 std::vector<SsdInput> planTiles(const Frame& frame, const std::vector<SsdBox>& wholeBoxes);
+// Whether the whole picture's pass (`wholeBoxes`) saw a face filling much of the picture
+// (rules::kTightMinSide) that it did not accept: the bordered picture then gets a pass, as it
+// does when nothing was found.
+bool seesLargeFaceHint(const std::vector<SsdBox>& wholeBoxes);
 // The zoom of those tiles (input pixels per picture pixel), 0 when there are none.
 double tileZoom(const Frame& frame);
 

@@ -5,8 +5,6 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
-#include <cstdio>
-#include <cstdlib>
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
@@ -40,7 +38,7 @@ FaceDetector::FaceDetector(const std::filesystem::path& modelDir, DetectorSettin
         net->setThreadLimit(1);
     }
     objects_ = std::make_unique<ObjectDetector>(modelDir, rules::kObjectInput);
-    closer_ = std::make_unique<ObjectDetector>(modelDir, std::getenv("CL_IN") ? std::atoi(std::getenv("CL_IN")) : rules::kCloserLookInput);
+    closer_ = std::make_unique<ObjectDetector>(modelDir, rules::kCloserLookInput);
 }
 
 FaceDetector::~FaceDetector() = default;
@@ -73,6 +71,8 @@ std::vector<DetectedFace> FaceDetector::detect(const cv::Mat& bgr) {
     else
         runPasses(bgr, {primary}, allowed, frame, candidates);
     if (allowed[0] == Orientation::Up) runTiles(bgr, allowed, frame, candidates);
+    if (!candidates.empty() && allowed[0] == Orientation::Up && seesLargeFaceHint(wholeBoxes_))
+        runPasses(bgr, {{SsdInput::Bordered, Orientation::Up}}, allowed, frame, candidates);
     if (!candidates.empty()) {
         if (allowed.size() > 1) runPasses(bgr, planTurnedInputs(evidence ? *evidence : probe(bgr)), allowed, frame, candidates, ahead);
     } else {
@@ -104,8 +104,7 @@ std::vector<Candidate> FaceDetector::secondOpinion(const cv::Mat& bgr, std::vect
         Opinion o = d.opinion;
         if (!area.empty()) {
             const int turns = quarterTurns(d.face.orientation);
-            o = opinionAt(centreInCloserLook(d.face.box, area, turns), closer_->detect(bgr(area), rules::kObjectFloor, turns), static_cast<float>(std::max(d.face.box.width, d.face.box.height)));
-            if (std::getenv("TAMBLET_OPINIONS")) std::fprintf(stderr, "OP closer %.0f %.0f %.0f score %.3f person %.3f animal %.3f head %.2f\n", d.face.box.x, d.face.box.y, d.face.box.width, d.face.score, o.person, o.animal, o.headOffset);
+            o = opinionAt(centreInCloserLook(d.face.box, area, turns), closer_->detect(bgr(area), rules::kObjectFloor, turns));
         }
         if (o.seesPersonCloser()) agreed.push_back(d.face);
         lastDoubts_.push_back({cv::Rect(d.face.box), d.face.orientation, d.face.score, d.opinion.person, d.opinion.animal, o.person, o.animal,

@@ -11,20 +11,37 @@
 // - priority: Only0/90/270/180 look for faces of that orientation only; AllUprightFirst looks
 //   upright first and on turned copies (90, 270, 180 degrees) where an orientation probe sees
 //   faces, or where nothing was found upright.
-// - scale 2..32: faces whose box's longer side is below (longer picture side / scale) are not
-//   reported.
+// - scale 2..32: the smallest face looked for is the picture's longer side / (4 x scale), and
+//   never below 20 pixels; boxes below 0.8 of that are not reported. With the program's 16,
+//   faces down to 20 pixels in pictures up to 1280 pixels, 1/64 of the longer side in larger
+//   ones (94 pixels in a 6000-pixel photo).
 // - maxFaces 1..100.
-// How: SSD passes on the picture padded to a square (and on turned copies), bordered "tight
-// crop" inputs for faces that fill the picture, merged across passes with a vote on the
-// picture's orientation; then, when there are faces, a COCO object detector's second opinion
-// keeps those it sees as part of a person (not a pet, a bird or a burrito). On busy cores the
-// first pass runs beside the probe, then two lanes share the turned passes the probe asks for
-// and the object net's upright look (LookAhead; the second lane's SSD is made when first
-// needed). The first call runs the object net whatever it finds, to pay its one-time
-// preparation there. The steps are in DetectSteps.h, the thresholds in DetectRules.h.
-// Limits: faces below about 1/16 of the picture's longer side are rarely found whatever the
-// scale (the SSD's input is 512 pixels); faces cut by the picture's edge are often missed; the
-// probe misses about one turned single portrait in 30 (reported upright).
+// The passes (DetectSteps.h has the steps, DetectRules.h every threshold and its evidence):
+//   pass        input                                 runs when                       a face needs
+//   whole       the picture padded to a square, at    always (in the priority's       score > 0.5
+//               512 (upright: also "the whole pass")  first orientation)
+//   tiles       overlapping squares of the picture,   the whole pass saw a small      score > 0.5, not at a
+//               zoomed so that the smallest face is   face-like box (>= 0.2) in it,   cut edge
+//               24 input pixels                       and the zoom is >= 1.2x its
+//   bordered    the picture inside a 35 % margin      the whole pass saw a large box  score > 0.2, >= 1/4 of
+//                                                     it did not accept, or nothing   the picture, mostly on it
+//                                                     was found
+//   turned      padded, turned by 90, 270 or 180      the probe's evidence there is   score > 0.6
+//                                                     >= 0.8 of the strongest, or
+//                                                     nothing was found and it sees any
+//   mosaic      the bordered picture in every         nothing was found               as bordered
+//               orientation, 2 x 2 tiles
+// Passes are merged (IoU > 0.3 is one face) with a vote on the picture's orientation; a box
+// between two surer faces goes. Then the second opinion, a COCO object detector on the picture
+// turned so that the faces are upright: a face stays when it lies in the head of a person box
+// and no animal box claims it; an animal's clear claim, or a place on a person's body, refuses
+// it; the others get a closer look (the object net on a square of 3 face sides around the face)
+// and stay when it sees a person more than any animal. On busy cores the first pass runs beside
+// the probe, then two lanes share the turned passes the probe asks for and the object net's
+// upright look (LookAhead; the second lane's SSD is made when first needed). The first call runs
+// the object nets whatever it finds, to pay their one-time preparation there.
+// Limits: tiles and the bordered pass are upright only; faces cut by the picture's edge are
+// often missed; printed faces (posters, screens) are faces to it.
 //
 // Errors: std::invalid_argument for out-of-range settings or an invalid picture (view);
 // ModelError from the constructor when the SSD, tiny or object model is missing or corrupt. One

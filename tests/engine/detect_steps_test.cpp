@@ -390,3 +390,21 @@ TEST(DetectMapBack, TileBoxesComeBackToThePictureAndCutEdgesAreLeftToTheNeighbou
     };
     for (const auto& c : cases) EXPECT_EQ(toCandidate(c.box, c.input, all, frame, 0, 0).has_value(), c.accepted) << c.what;
 }
+
+TEST(DetectPlan, ABorderedLookWhenTheWholePassSawALargeFaceWeakly) {
+    const float t = rules::kTightScore, s = rules::kScore;
+    const float large = static_cast<float>(rules::kTightMinSide) + 0.005f, small = large - 0.01f;
+    const struct {
+        const char* what;
+        std::vector<SsdBox> boxes;
+        bool hint;
+    } cases[] = {
+        {"nothing", {}, false},
+        {"a large weak box", {ssdBox(0.2f, 0.2f, 0.2f + large, 0.3f, t)}, true},
+        {"a large box at the score", {ssdBox(0.2f, 0.2f, 0.3f, 0.2f + large, s)}, true},
+        {"a large accepted face", {ssdBox(0.2f, 0.2f, 0.2f + large, 0.3f, s + 0.01f)}, false},
+        {"a large box too weak", {ssdBox(0.2f, 0.2f, 0.2f + large, 0.3f, t - 0.01f)}, false},
+        {"a weak box a little small", {ssdBox(0.2f, 0.2f, 0.2f + small, 0.2f + small, 0.4f)}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(seesLargeFaceHint(c.boxes), c.hint) << c.what;
+}

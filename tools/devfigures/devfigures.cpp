@@ -331,7 +331,6 @@ void groupsDev(Engine& e, const fs::path& dir) {
         const cv::Mat bgr = decode(dir / file);
         if (bgr.empty()) continue;
         ++pictures;
-        if (std::getenv("TAMBLET_OPINIONS")) std::fprintf(stderr, "PIC %s\n", file.c_str());
         const auto faces = e.detect(bgr, "groups-dev", file);
         e.draw(bgr, faces, file);
         const int n = static_cast<int>(faces.size());
