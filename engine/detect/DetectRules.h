@@ -77,6 +77,11 @@ inline constexpr float kAnimalClaim = 0.5f;
 // deeper it is on someone's body: the cartoon dog on a child's T-shirt (4.6) and the puppy in a
 // man's chest pocket (4.4) on groups-dev. Its real faces lie at most 2.6 deep.
 inline constexpr double kHeadDepth = 3.0;
+// A face at least kSeenFace pixels across at the object net's input has a person box there when
+// it is a person's: the faces of groups-dev that had none were at most 19 pixels across (people
+// in crowds, small to it), the printed faces on a poster behind a group 28 to 32. Such a face
+// without any person box gets no closer look.
+inline constexpr double kSeenFace = 24;
 // A box of which two more convincing faces each cover this part lies between them: the SSD's
 // box over half of two neighbours' faces in a crowd (groups-dev's robotics team).
 inline constexpr double kBetweenPart = 0.25;

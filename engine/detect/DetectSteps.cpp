@@ -289,8 +289,11 @@ std::vector<Candidate> seenAsPeople(const std::vector<Candidate>& faces, Orienta
         const cv::Point2f middle(static_cast<float>(f.box.x + f.box.width / 2), static_cast<float>(f.box.y + f.box.height / 2));
         const Opinion o =
             opinionAt(turnedPoint(middle, picture, quarterTurns(orientation)), objects, static_cast<float>(std::max(f.box.width, f.box.height)));
+        // The face's narrower side as the object net saw it (the picture stretched to its input).
+        const double across = std::min(f.box.width, f.box.height) * rules::kObjectInput / (quarterTurns(orientation) % 2 ? picture.height : picture.width);
+        const bool nobody = o.person < rules::kPersonScore && across >= rules::kSeenFace;
         if (o.seesPerson() && o.headOffset <= rules::kHeadDepth) kept.push_back(f);
-        else if (o.seesPerson() || (o.animal >= rules::kAnimalClaim && o.animal > o.person)) refused.push_back({f, o});
+        else if (o.seesPerson() || nobody || (o.animal >= rules::kAnimalClaim && o.animal > o.person)) refused.push_back({f, o});
         else doubts.push_back({f, o});
     }
     return kept;

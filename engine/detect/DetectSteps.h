@@ -124,8 +124,9 @@ struct Doubt {
 // sees as people's. `objects` were found on the picture turned so that those faces are upright
 // (quarterTurns(orientation)), in that turned picture's pixels, with the face in the head of a
 // person box (rules::kHeadDepth). The others go to `refused` when an animal box clearly claims
-// them (rules::kAnimalClaim) or they lie on a person's body (below the head of every person box
-// around them), else to `doubts` for a closer look.
+// them (rules::kAnimalClaim), they lie on a person's body (below the head of every person box
+// around them) or they are large to the net (rules::kSeenFace) with no person box at all, else
+// to `doubts` for a closer look.
 std::vector<Candidate> seenAsPeople(const std::vector<Candidate>& faces, Orientation orientation, cv::Size picture,
                                     const std::vector<ObjectBox>& objects, std::vector<Doubt>& doubts, std::vector<Doubt>& refused);
 // The closer look at a doubtful face: a square of rules::kCloserLook face sides around it

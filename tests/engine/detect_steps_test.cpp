@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -217,7 +218,7 @@ Verdict verdictOf(const Candidate& face, Orientation o, cv::Size picture, const 
 }
 
 TEST(DetectSecondOpinion, FacesNeedAPersonsHeadAndNoStrongerAnimal) {
-    const cv::Size picture(400, 300);
+    const cv::Size picture(1000, 600);  // the face is 12.8 pixels across at the object net's input
     const Candidate face = candidate({100, 100, 40, 40}, Orientation::Up, 0.9f, 2, 0);  // centre (120, 120)
     const ObjectBox around{{80, 60, 100, 200}, ObjectDetector::kPerson, 0.3f};           // centre 1.5 face sides below its top
     const auto person = [&](float score) { return ObjectBox{around.box, ObjectDetector::kPerson, score}; };
@@ -245,6 +246,13 @@ TEST(DetectSecondOpinion, FacesNeedAPersonsHeadAndNoStrongerAnimal) {
         {"on one person's body, in another's head", {body, around}, Verdict::Kept},
     };
     for (const Case& c : cases) EXPECT_EQ(verdictOf(face, Orientation::Up, picture, c.objects), c.verdict) << c.what;
+    // Without any person box: a face small to the object net may be a person's it could not see;
+    // a larger one is not (a poster's).
+    const int across = static_cast<int>(std::ceil(rules::kSeenFace * 1000 / rules::kObjectInput));
+    EXPECT_EQ(verdictOf(candidate({100, 100, across - 2.0, across + 20.0}, Orientation::Up, 0.9f, 2, 0), Orientation::Up, picture, {}), Verdict::Doubted);
+    EXPECT_EQ(verdictOf(candidate({100, 100, across + 0.0, across + 20.0}, Orientation::Up, 0.9f, 2, 0), Orientation::Up, picture, {}), Verdict::Refused);
+    EXPECT_EQ(verdictOf(candidate({100, 100, across + 0.0, across + 20.0}, Orientation::Up, 0.9f, 2, 0), Orientation::Up, picture, {person(0.3f), animal(0.4f)}),
+              Verdict::Doubted);  // a person there, outscored: the closer look decides
     // Faces lying another way are judged on their own turned copy, not on this one.
     EXPECT_EQ(verdictOf(candidate({100, 100, 40, 40}, Orientation::Rot90, 0.9f, 2, 0), Orientation::Up, picture, {}), Verdict::Kept);
 }
@@ -258,7 +266,7 @@ TEST(DetectSecondOpinion, FaceCentresFollowThePictureTurned) {
     EXPECT_EQ(turnedPoint(p, picture, 3), cv::Point2f(50, 300));
     // A face lying as Rot90 is upright in the picture turned a quarter clockwise: its centre is
     // looked up there.
-    const Candidate lying = candidate({80, 30, 40, 40}, Orientation::Rot90, 0.9f, 2, 0);  // centre (100, 50)
+    const Candidate lying = candidate({90, 40, 20, 20}, Orientation::Rot90, 0.9f, 2, 0);  // centre (100, 50)
     const ObjectBox personThere{{230, 80, 40, 40}, ObjectDetector::kPerson, 0.5f};   // holds (250, 100)
     EXPECT_EQ(verdictOf(lying, Orientation::Rot90, picture, {personThere}), Verdict::Kept);
     const ObjectBox personUnturned{{80, 30, 40, 40}, ObjectDetector::kPerson, 0.5f};
