@@ -14,9 +14,10 @@ inline constexpr double kReportedPart = 0.8;
 // faces are looked for in overlapping square tiles of the picture, each seen at the zoom that
 // makes the smallest face kTileFace input pixels wide: on groups-dev, the whole pass alone finds
 // 0.91 of the faces, with tiles at 24 px everywhere 0.98. Tiles run only where the whole pass
-// saw a small face-like box (scoring kTileEvidence or more, smaller than kTileEvidenceSide input
-// pixels): 1.5 tiles a group photo instead of 9 for the same faces but 3 in 350, and none on
-// the demo photos. They overlap by a quarter, so a face cut by one tile is whole in the next;
+// saw a small face-like box it was not sure of (scoring kTileEvidence to kScore, smaller than
+// kTileEvidenceSide input pixels): 1.5 tiles a group photo instead of 9 for the same faces but 3
+// in 350, and none on the demo photos. Taking its small sure faces as evidence too ran 4.8 tiles
+// a group photo and found no more. They overlap by a quarter, so a face cut by one tile is whole in the next;
 // a box touching a tile's cut edge is left to that neighbour.
 inline constexpr double kTileFace = 24;
 inline constexpr double kTileMinGain = 1.2;  // tiles only when they zoom this much closer than the whole pass

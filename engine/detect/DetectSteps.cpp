@@ -108,7 +108,7 @@ std::vector<SsdInput> planTiles(const Frame& frame, const std::vector<SsdBox>& w
     if (zoom <= 0) return {};
     std::vector<cv::Point2d> evidence;  // picture pixels
     for (const SsdBox& b : wholeBoxes)
-        if (b.score >= rules::kTileEvidence && std::max(b.xmax - b.xmin, b.ymax - b.ymin) * kSsd < rules::kTileEvidenceSide)
+        if (b.score >= rules::kTileEvidence && !(b.score > rules::kScore) && std::max(b.xmax - b.xmin, b.ymax - b.ymin) * kSsd < rules::kTileEvidenceSide)
             evidence.emplace_back((b.xmin + b.xmax) / 2 * frame.side, (b.ymin + b.ymax) / 2 * frame.side);
     if (evidence.empty()) return {};
     const int side = static_cast<int>(std::lround(kSsd / zoom));

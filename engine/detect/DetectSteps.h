@@ -75,7 +75,7 @@ std::vector<SsdInput> planTurnedInputs(const std::array<double, 4>& evidence);
 std::vector<SsdInput> planSearchInputs(const std::vector<Orientation>& allowed, const std::optional<std::array<double, 4>>& evidence);
 // The tiles at the zoom that shows frame.minFace at rules::kTileFace input pixels, when that is
 // rules::kTileMinGain closer than the whole picture's pass, that hold the centre of a small
-// face-like box of that pass (`wholeBoxes`, the SSD's boxes on the upright padded picture).
+// face-like box that pass was not sure of (`wholeBoxes`, the SSD's boxes on the upright padded picture).
 std::vector<SsdInput> planTiles(const Frame& frame, const std::vector<SsdBox>& wholeBoxes);
 // Whether the whole picture's pass (`wholeBoxes`) saw a face filling much of the picture
 // (rules::kTightMinSide) that it did not accept: the bordered picture then gets a pass, as it

@@ -364,7 +364,8 @@ TEST(DetectPlan, TilesRunWhereTheWholePassSawASmallFaceLikeBox) {
     EXPECT_TRUE(tilesAt({}).empty());
     EXPECT_EQ(tilesAt({weak(100, 100, 30, 0.3f)}), (std::vector<cv::Point>{{0, 0}}));
     EXPECT_EQ(tilesAt({weak(350, 100, 30, 0.3f)}), (std::vector<cv::Point>{{0, 0}, {299, 0}}));
-    EXPECT_EQ(tilesAt({weak(1000, 760, 30, 0.9f)}), (std::vector<cv::Point>{{597, 341}}));  // small sure faces count too
+    EXPECT_EQ(tilesAt({weak(1000, 760, 30, rules::kScore)}), (std::vector<cv::Point>{{597, 341}}));
+    EXPECT_TRUE(tilesAt({weak(100, 100, 30, rules::kScore + 0.01f)}).empty());  // a sure face: seen already
     EXPECT_TRUE(tilesAt({weak(100, 100, 30, rules::kTileEvidence - 0.01f)}).empty());        // too weak
     EXPECT_TRUE(tilesAt({weak(100, 100, 100, 0.3f)}).empty());                               // 50 input px: seen well already
     // A picture the whole pass sees closely enough has no tiles.
