@@ -35,9 +35,10 @@ inline constexpr double kTightMinSide = 0.25;  // ... at least this part of the 
 inline constexpr double kTightOnPicture = 0.5;  // ... and this part of their box on the picture
 inline constexpr double kTightMargin = 0.35;  // margin of the bordered canvas, times the longer side
 // The bordered picture also gets a pass when the whole picture's pass saw a box that large but
-// scoring between kTightScore and kScore: a large face beside smaller ones. The SSD scores many
-// large faces low on the whole picture (lfw-dev: central faces at 0.22 to 0.45 there, 0.65 to
-// 0.99 bordered), and their smaller neighbours high.
+// scoring between kLargeFaceHint and kScore: a large face beside smaller ones. The SSD scores
+// many large faces low on the whole picture (lfw-dev: central faces at 0.12 to 0.45 there, 0.65
+// to 0.99 bordered), and their smaller neighbours high.
+inline constexpr float kLargeFaceHint = 0.1f;
 inline constexpr float kProbeScore = 0.3f;    // tiny faces counted by the orientation probe
 inline constexpr double kProbeRatio = 0.8;    // a turned copy runs when its probe sum reaches this part of the strongest one
 inline constexpr double kMergeIou = 0.3;      // a face from another pass overlapping a kept one is the same face

@@ -94,7 +94,7 @@ std::vector<SsdInput> planSearchInputs(const std::vector<Orientation>& allowed, 
 
 bool seesLargeFaceHint(const std::vector<SsdBox>& wholeBoxes) {
     return std::any_of(wholeBoxes.begin(), wholeBoxes.end(), [](const SsdBox& b) {
-        return b.score >= rules::kTightScore && !(b.score > rules::kScore) && std::max(b.xmax - b.xmin, b.ymax - b.ymin) >= rules::kTightMinSide;
+        return b.score >= rules::kLargeFaceHint && !(b.score > rules::kScore) && std::max(b.xmax - b.xmin, b.ymax - b.ymin) >= rules::kTightMinSide;
     });
 }
 

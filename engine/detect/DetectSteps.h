@@ -78,7 +78,7 @@ std::vector<SsdInput> planSearchInputs(const std::vector<Orientation>& allowed, 
 // face-like box that pass was not sure of (`wholeBoxes`, the SSD's boxes on the upright padded picture).
 std::vector<SsdInput> planTiles(const Frame& frame, const std::vector<SsdBox>& wholeBoxes);
 // Whether the whole picture's pass (`wholeBoxes`) saw a face filling much of the picture
-// (rules::kTightMinSide) that it did not accept: the bordered picture then gets a pass, as it
+// (rules::kTightMinSide, scoring rules::kLargeFaceHint or more) that it did not accept: the bordered picture then gets a pass, as it
 // does when nothing was found.
 bool seesLargeFaceHint(const std::vector<SsdBox>& wholeBoxes);
 // The zoom of those tiles (input pixels per picture pixel), 0 when there are none.

@@ -131,8 +131,9 @@ void FaceDetector::runPasses(const cv::Mat& bgr, const std::vector<SsdInput>& in
             ++lastAheadInputs_;
         } else {
             fillSsdInput(input, bgr, allowed, ssd_->input(), tiles ? *tiles : TileSource{});
-            found = ssd_->detect(rules::kTightScore);
-            if (input.kind == SsdInput::Padded && input.orientation == Orientation::Up) wholeBoxes_ = found;
+            const bool whole = input.kind == SsdInput::Padded && input.orientation == Orientation::Up;
+            found = ssd_->detect(whole ? rules::kLargeFaceHint : rules::kTightScore);
+            if (whole) wholeBoxes_ = found;
         }
         for (const SsdBox& b : early != ahead.end() ? early->boxes : found)
             if (auto c = toCandidate(b, input, allowed, frame, pass, static_cast<int>(candidates.size()))) candidates.push_back(*c);

@@ -20,9 +20,9 @@
 //   pass        input                                 runs when                       a face needs
 //   whole       the picture padded to a square, at    always (in the priority's       score > 0.5
 //               512 (upright: also "the whole pass")  first orientation)
-//   tiles       overlapping squares of the picture,   the whole pass saw a small      score > 0.5, not at a
-//               zoomed so that the smallest face is   face-like box (>= 0.2) in it,   cut edge
-//               24 input pixels                       and the zoom is >= 1.2x its
+//   tiles       overlapping squares of the picture,   the whole pass saw a small box  score > 0.5, not at a
+//               zoomed so that the smallest face is   scoring 0.2 to 0.5 in it, and   cut edge
+//               24 input pixels                       they zoom >= 1.2x closer
 //   bordered    the picture inside a 35 % margin      the whole pass saw a large box  score > 0.2, >= 1/4 of
 //                                                     it did not accept, or nothing   the picture, mostly on it
 //                                                     was found

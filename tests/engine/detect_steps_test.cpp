@@ -401,7 +401,7 @@ TEST(DetectMapBack, TileBoxesComeBackToThePictureAndCutEdgesAreLeftToTheNeighbou
 }
 
 TEST(DetectPlan, ABorderedLookWhenTheWholePassSawALargeFaceWeakly) {
-    const float t = rules::kTightScore, s = rules::kScore;
+    const float t = rules::kLargeFaceHint, s = rules::kScore;
     const float large = static_cast<float>(rules::kTightMinSide) + 0.005f, small = large - 0.01f;
     const struct {
         const char* what;
