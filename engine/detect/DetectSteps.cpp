@@ -98,6 +98,10 @@ bool seesLargeFaceHint(const std::vector<SsdBox>& wholeBoxes) {
     });
 }
 
+bool uprightStrongest(const std::array<double, 4>& evidence) {
+    return evidence[0] >= *std::max_element(evidence.begin() + 1, evidence.end());
+}
+
 double tileZoom(const Frame& frame) {
     const double zoom = rules::kTileFace / frame.minFace;
     return zoom >= rules::kTileMinGain * kSsd / frame.side ? zoom : 0;

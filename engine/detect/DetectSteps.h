@@ -81,6 +81,8 @@ std::vector<SsdInput> planTiles(const Frame& frame, const std::vector<SsdBox>& w
 // (rules::kTightMinSide, scoring rules::kLargeFaceHint or more) that it did not accept: the bordered picture then gets a pass, as it
 // does when nothing was found.
 bool seesLargeFaceHint(const std::vector<SsdBox>& wholeBoxes);
+// Whether the probe's evidence (kOrientations order) is strongest upright.
+bool uprightStrongest(const std::array<double, 4>& evidence);
 // The zoom of those tiles (input pixels per picture pixel), 0 when there are none.
 double tileZoom(const Frame& frame);
 

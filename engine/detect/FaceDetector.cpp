@@ -71,10 +71,15 @@ std::vector<DetectedFace> FaceDetector::detect(const cv::Mat& bgr) {
     else
         runPasses(bgr, {primary}, allowed, frame, candidates);
     if (allowed[0] == Orientation::Up) runTiles(bgr, allowed, frame, candidates);
-    if (!candidates.empty() && allowed[0] == Orientation::Up && seesLargeFaceHint(wholeBoxes_))
-        runPasses(bgr, {{SsdInput::Bordered, Orientation::Up}}, allowed, frame, candidates);
     if (!candidates.empty()) {
-        if (allowed.size() > 1) runPasses(bgr, planTurnedInputs(evidence ? *evidence : probe(bgr)), allowed, frame, candidates, ahead);
+        if (allowed.size() > 1) {
+            if (!evidence) evidence = probe(bgr);
+            runPasses(bgr, planTurnedInputs(*evidence), allowed, frame, candidates, ahead);
+        }
+        // The bordered picture is seen upright, where its faces win the vote: not when the probe
+        // says the faces lie another way (a turned portrait's large face is also weak upright).
+        if (allowed[0] == Orientation::Up && seesLargeFaceHint(wholeBoxes_) && (!evidence || uprightStrongest(*evidence)))
+            runPasses(bgr, {{SsdInput::Bordered, Orientation::Up}}, allowed, frame, candidates);
     } else {
         if (allowed.size() > 1 && !evidence) evidence = probe(bgr);
         runPasses(bgr, planSearchInputs(allowed, evidence), allowed, frame, candidates, ahead);

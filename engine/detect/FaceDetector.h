@@ -24,8 +24,9 @@
 //               zoomed so that the smallest face is   scoring 0.2 to 0.5 in it, and   cut edge
 //               24 input pixels                       they zoom >= 1.2x closer
 //   bordered    the picture inside a 35 % margin      the whole pass saw a large box  score > 0.2, >= 1/4 of
-//                                                     it did not accept, or nothing   the picture, mostly on it
-//                                                     was found
+//                                                     it did not accept (and the      the picture, mostly on it
+//                                                     probe sees faces upright), or
+//                                                     nothing was found
 //   turned      padded, turned by 90, 270 or 180      the probe's evidence there is   score > 0.6
 //                                                     >= 0.8 of the strongest, or
 //                                                     nothing was found and it sees any

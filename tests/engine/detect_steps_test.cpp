@@ -416,4 +416,8 @@ TEST(DetectPlan, ABorderedLookWhenTheWholePassSawALargeFaceWeakly) {
         {"a weak box a little small", {ssdBox(0.2f, 0.2f, 0.2f + small, 0.2f + small, 0.4f)}, false},
     };
     for (const auto& c : cases) EXPECT_EQ(seesLargeFaceHint(c.boxes), c.hint) << c.what;
+    // It is seen upright: only when the probe's evidence is not stronger another way.
+    EXPECT_TRUE(uprightStrongest({1.0, 1.0, 0.5, 0}));
+    EXPECT_TRUE(uprightStrongest({0, 0, 0, 0}));
+    EXPECT_FALSE(uprightStrongest({0.7, 0.2, 2.5, 0.9}));
 }
