@@ -24,6 +24,19 @@ Candidate candidate(cv::Rect2d box, Orientation o, float score, float logit, int
     return {box, o, score, logit, pass, tight};
 }
 
+// One SSD box on one input, accepted as a face or refused.
+struct AcceptanceCase {
+    const char* what;
+    SsdBox box;
+    SsdInput input;
+    bool accepted;
+};
+
+void expectAcceptance(const Frame& frame, const std::vector<AcceptanceCase>& cases) {
+    const std::vector<Orientation> all = allowedOrientations(OrientationPriority::AllUprightFirst);
+    for (const auto& c : cases) EXPECT_EQ(toCandidate(c.box, c.input, all, frame, 0, 0).has_value(), c.accepted) << c.what;
+}
+
 }  // namespace
 
 TEST(DetectPlan, AllowedOrientationsFollowThePriority) {
@@ -98,15 +111,9 @@ TEST(DetectMapBack, PaddedBoxesComeBackToThePictureOfEachOrientation) {
 
 TEST(DetectMapBack, AcceptanceRulesRefuseWeakSmallAndMarginFaces) {
     const Frame frame = Frame::of({200, 200}, 16);  // smallest face 20, smallest box side 16
-    const std::vector<Orientation> all = allowedOrientations(OrientationPriority::AllUprightFirst);
     const SsdInput up{SsdInput::Padded, Orientation::Up}, turned{SsdInput::Padded, Orientation::Rot90};
     const SsdInput bordered{SsdInput::Bordered, Orientation::Up};
-    const struct {
-        const char* what;
-        SsdBox box;
-        SsdInput input;
-        bool accepted;
-    } cases[] = {
+    expectAcceptance(frame, {
         {"upright above the score", ssdBox(0.1f, 0.1f, 0.3f, 0.3f, rules::kScore + 0.01f), up, true},
         {"upright at the score", ssdBox(0.1f, 0.1f, 0.3f, 0.3f, rules::kScore), up, false},
         {"turned between both scores", ssdBox(0.1f, 0.1f, 0.3f, 0.3f, 0.55f), turned, false},
@@ -116,8 +123,7 @@ TEST(DetectMapBack, AcceptanceRulesRefuseWeakSmallAndMarginFaces) {
         {"tight face on the picture", ssdBox(0.25f, 0.25f, 0.75f, 0.75f, 0.3f), bordered, true},
         {"tight face too small", ssdBox(0.45f, 0.45f, 0.55f, 0.55f, 0.9f), bordered, false},
         {"tight face mostly in the margin", ssdBox(0.0f, 0.0f, 0.3f, 0.3f, 0.9f), bordered, false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(toCandidate(c.box, c.input, all, frame, 0, 0).has_value(), c.accepted) << c.what;
+    });
 }
 
 TEST(DetectMapBack, MosaicTilesGiveTheirOrientationAndAPassOfTheirOwn) {
@@ -385,19 +391,13 @@ TEST(DetectMapBack, TileBoxesComeBackToThePictureAndCutEdgesAreLeftToTheNeighbou
     EXPECT_NEAR(got->box.width, 42.7, 1e-3);
     EXPECT_EQ(got->orientation, Orientation::Up);
     EXPECT_EQ(got->pass, 4);
-    const struct {
-        const char* what;
-        SsdBox box;
-        SsdInput input;
-        bool accepted;
-    } cases[] = {
+    expectAcceptance(frame, {
         {"at a cut edge", ssdBox(0.001f, 0.2f, 0.1f, 0.3f, 0.9f), middle, false},
         {"at the bottom cut edge", ssdBox(0.2f, 0.9f, 0.3f, 0.999f, 0.9f), corner, false},
         {"at the picture's own edge", ssdBox(0.001f, 0.001f, 0.1f, 0.1f, 0.9f), corner, true},
         {"at the score", ssdBox(0.1f, 0.1f, 0.2f, 0.2f, rules::kScore), middle, false},
         {"below the smallest box side", ssdBox(0.1f, 0.1f, 0.135f, 0.135f, 0.9f), middle, false},  // 14.9 px < 16
-    };
-    for (const auto& c : cases) EXPECT_EQ(toCandidate(c.box, c.input, all, frame, 0, 0).has_value(), c.accepted) << c.what;
+    });
 }
 
 TEST(DetectPlan, ABorderedLookWhenTheWholePassSawALargeFaceWeakly) {
