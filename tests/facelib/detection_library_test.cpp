@@ -265,8 +265,13 @@ TEST(DetectionSettings, StartSettingsReachTheDetector) {
     EXPECT_EQ(result->nFace, 2);
     EXPECT_EQ(FD_UninitialFaceEngine(engine), FACESDK_OK);
 
+    // Scale 2: faces from an eighth of the longer side. The photo in the middle of a frame twice
+    // its size: 480 px and more, and its faces are about 250.
+    cv::Mat framed(2 * photo.rows, 2 * photo.cols, CV_8UC3, cv::Scalar(128, 128, 128));
+    photo.copyTo(framed(cv::Rect(photo.cols / 2, photo.rows / 2, photo.cols, photo.rows)));
+    const OFFSCREEN large = offscreen(framed);
     ASSERT_EQ(FD_InitialFaceEngine(buffer.data(), buffer.size(), &engine, FACESDK_OPF_0_HIGHER_EXT, 2, 10), FACESDK_OK);
-    ASSERT_EQ(FD_StillImageFaceDetection(engine, &image, &result), FACESDK_OK);
-    EXPECT_EQ(result->nFace, 0) << "no face is half the picture's width";
+    ASSERT_EQ(FD_StillImageFaceDetection(engine, &large, &result), FACESDK_OK);
+    EXPECT_EQ(result->nFace, 0) << "no face is an eighth of the picture's width";
     EXPECT_EQ(FD_UninitialFaceEngine(engine), FACESDK_OK);
 }
