@@ -113,10 +113,10 @@ std::vector<Candidate> FaceDetector::secondOpinion(const cv::Mat& bgr, std::vect
         }
         if (o.seesPersonCloser()) agreed.push_back(d.face);
         lastDoubts_.push_back({cv::Rect(d.face.box), d.face.orientation, d.face.score, d.opinion.person, d.opinion.animal, o.person, o.animal,
-                               o.seesPersonCloser()});
+                               !area.empty(), o.seesPersonCloser()});
     }
     for (const Doubt& d : claimed)
-        lastDoubts_.push_back({cv::Rect(d.face.box), d.face.orientation, d.face.score, d.opinion.person, d.opinion.animal, 0, 0, false});
+        lastDoubts_.push_back({cv::Rect(d.face.box), d.face.orientation, d.face.score, d.opinion.person, d.opinion.animal, 0, 0, false, false});
     // The nets' one-time preparation (a sixth of a second) is paid on the first picture, faces or
     // not: the program's warm-up picture has none, and the user's first photo should not pay it.
     if (!objectsReady_) objects_->detect(bgr, rules::kObjectFloor);

@@ -100,7 +100,8 @@ struct DoubtfulFace {
     Orientation orientation = Orientation::Up;
     float score = 0;
     float person = 0, animal = 0;            // the whole picture's look
-    float closePerson = 0, closeAnimal = 0;  // the closer look
+    float closePerson = 0, closeAnimal = 0;  // the closer look, when it had one
+    bool lookedCloser = false;
     bool kept = false;
 };
 

@@ -375,9 +375,10 @@ void refusals(const Engine& e) {
     int refused = 0;
     for (const Refusal& r : e.refusals) {
         refused += r.face.kept ? 0 : 1;
-        std::printf("  %-7s %-16s %-40s %4d x %-4d at (%d, %d) score %.3f  %.3f / %.3f  closer %.3f / %.3f\n", r.face.kept ? "kept" : "REFUSED",
-                    r.set.c_str(), r.file.c_str(), r.face.box.width, r.face.box.height, r.face.box.x, r.face.box.y, r.face.score, r.face.person,
-                    r.face.animal, r.face.closePerson, r.face.closeAnimal);
+        std::printf("  %-7s %-16s %-40s %4d x %-4d at (%d, %d) score %.3f  %.3f / %.3f", r.face.kept ? "kept" : "REFUSED", r.set.c_str(),
+                    r.file.c_str(), r.face.box.width, r.face.box.height, r.face.box.x, r.face.box.y, r.face.score, r.face.person, r.face.animal);
+        if (r.face.lookedCloser) std::printf("  closer %.3f / %.3f\n", r.face.closePerson, r.face.closeAnimal);
+        else std::printf("  no closer look\n");
     }
     std::printf("doubted: %zu, refused: %d\n\n", e.refusals.size(), refused);
 }
