@@ -63,20 +63,27 @@ protected:
         for (std::int32_t i = 0; i < l.Count(); ++i) out.push_back(l.Items(i));
         return out;
     }
-    // Same count, same orientation codes, boxes within `px` pixels.
+    // Same count, same orientation codes, boxes within `px` pixels. A lossy copy may swap faces
+    // whose scores are nearly equal, so with px > 0 each face is matched to the nearest wanted one.
     static ::testing::AssertionResult SameFaces(const std::vector<TFaceBaseInfo>& got, const std::vector<TFaceBaseInfo>& want,
                                                 int px) {
         if (got.size() != want.size())
             return ::testing::AssertionFailure() << got.size() << " faces instead of " << want.size();
+        const auto distance = [](const __tag_rect& a, const __tag_rect& b) {
+            return std::max({std::abs(a.left - b.left), std::abs(a.top - b.top), std::abs(a.right - b.right),
+                             std::abs(a.bottom - b.bottom)});
+        };
         for (std::size_t i = 0; i < got.size(); ++i) {
-            const __tag_rect a = got[i].FaceRect, b = want[i].FaceRect;
-            const int d = std::max({std::abs(a.left - b.left), std::abs(a.top - b.top), std::abs(a.right - b.right),
-                                    std::abs(a.bottom - b.bottom)});
-            if (d > px || got[i].FaceOrient != want[i].FaceOrient)
+            std::size_t best = i;
+            if (px > 0)
+                for (std::size_t j = 0; j < want.size(); ++j)
+                    if (distance(got[i].FaceRect, want[j].FaceRect) < distance(got[i].FaceRect, want[best].FaceRect)) best = j;
+            const __tag_rect a = got[i].FaceRect, b = want[best].FaceRect;
+            if (distance(a, b) > px || got[i].FaceOrient != want[best].FaceOrient)
                 return ::testing::AssertionFailure()
                        << "face " << i << ": box " << a.left << "," << a.top << "," << a.right << "," << a.bottom << " orient "
                        << got[i].FaceOrient << " instead of " << b.left << "," << b.top << "," << b.right << "," << b.bottom
-                       << " orient " << want[i].FaceOrient;
+                       << " orient " << want[best].FaceOrient;
         }
         return ::testing::AssertionSuccess();
     }
@@ -164,8 +171,8 @@ TEST_F(PictureFormats, AFolderOnTheGalleryShowsProgressAndCanBeCancelled) {
     QTemporaryDir folder;
     const QString names[] = {QStringLiteral("a1.png"), QStringLiteral("a2.webp"), QStringLiteral("a3.tif"),
                              QStringLiteral("a4.jpg")};
-    const fixtures::Picture small = PictureOf(Decoded(Demo("sample5.jpg")));
-    const auto perPicture = FacesOf(Decoded(Demo("sample5.jpg")));
+    const fixtures::Picture small = PictureOf(Decoded(Demo("sample3.jpg")));
+    const auto perPicture = FacesOf(Decoded(Demo("sample3.jpg")));
     ASSERT_FALSE(perPicture.empty());
     ASSERT_LE(3 * perPicture.size(), 9u);
     for (const QString& n : names) {

@@ -26,7 +26,7 @@ using fixtures::Picture;
 const QString kCli = QStringLiteral(TAMBLET_BIN_DIR "/tamblet-cli");
 const QString kDemo = QStringLiteral(TAMBLET_DEMO_DIR);
 
-std::vector<json> Run(const QStringList& args, int* exitCode = nullptr) {
+std::vector<json> RunCli(const QStringList& args, int* exitCode = nullptr) {
     QProcess p;
     p.start(kCli, args);
     EXPECT_TRUE(p.waitForFinished(600000)) << "tamblet-cli did not finish";
@@ -51,16 +51,25 @@ Picture DemoPicture(const char* name) {
     return p;
 }
 
-// Same count, orientation codes, ages and genders; boxes within `px` pixels.
+// Same count and orientation codes, boxes within `px` pixels. A lossy copy may swap faces whose
+// scores are nearly equal, so with px > 0 each face is matched to the nearest one of `want`.
 ::testing::AssertionResult SameFaces(const json& got, const json& want, int px) {
     if (got.contains("error")) return ::testing::AssertionFailure() << got;
     if (got["faces"].size() != want["faces"].size())
         return ::testing::AssertionFailure() << got["faces"].size() << " faces instead of " << want["faces"].size();
+    const auto distance = [](const json& a, const json& b) {
+        int d = 0;
+        for (int k = 0; k < 4; ++k) d = std::max(d, std::abs(a["rect"][k].get<int>() - b["rect"][k].get<int>()));
+        return d;
+    };
     for (std::size_t i = 0; i < got["faces"].size(); ++i) {
-        const json &a = got["faces"][i], &b = want["faces"][i];
-        for (int k = 0; k < 4; ++k)
-            if (std::abs(a["rect"][k].get<int>() - b["rect"][k].get<int>()) > px)
-                return ::testing::AssertionFailure() << "face " << i << ": " << a["rect"] << " instead of " << b["rect"];
+        const json& a = got["faces"][i];
+        std::size_t best = i;
+        if (px > 0)
+            for (std::size_t j = 0; j < want["faces"].size(); ++j)
+                if (distance(a, want["faces"][j]) < distance(a, want["faces"][best])) best = j;
+        const json& b = want["faces"][best];
+        if (distance(a, b) > px) return ::testing::AssertionFailure() << "face " << i << ": " << a["rect"] << " instead of " << b["rect"];
         if (a["orient"] != b["orient"]) return ::testing::AssertionFailure() << "face " << i << ": orient " << a["orient"];
     }
     return ::testing::AssertionSuccess();
@@ -96,7 +105,7 @@ TEST_F(CliFormats, EveryFormatAndEveryOrientationGivesTheUprightPhotosFaces) {
         files << Write(QStringLiteral("turned%1.jpg").arg(o), fixtures::EncodeJpegWithExif(stored, fixtures::ExifBlock(o), 95));
     }
     int exitCode = -1;
-    const std::vector<json> lines = Run(QStringList{"analyze", "-j", "2"} + files, &exitCode);
+    const std::vector<json> lines = RunCli(QStringList{"analyze", "-j", "2"} + files, &exitCode);
     EXPECT_EQ(exitCode, 0);
     ASSERT_EQ(lines.size(), std::size_t(files.size()));
     const json& original = lines[0];
@@ -121,7 +130,7 @@ TEST_F(CliFormats, FolderScansAndTheGalleryTakeEveryFormat) {
     Write("scan/sub/b.tiff", fixtures::EncodeTiff(fixtures::TiffOf(three)));
     Write("scan/sub/c.gif", Bytes{'G', 'I', 'F'});
 
-    const std::vector<json> scanned = Run({"analyze", "-r", dir_.filePath("scan")});
+    const std::vector<json> scanned = RunCli({"analyze", "-r", dir_.filePath("scan")});
     ASSERT_EQ(scanned.size(), 2u);
     EXPECT_EQ(scanned[0]["file"], dir_.filePath("scan/a.PNG").toStdString());
     EXPECT_EQ(scanned[1]["file"], dir_.filePath("scan/sub/b.tiff").toStdString());
@@ -129,7 +138,7 @@ TEST_F(CliFormats, FolderScansAndTheGalleryTakeEveryFormat) {
 
     int exitCode = -1;
     const std::vector<json> named =
-        Run({"identify", "--gallery", dir_.filePath("gallery"), kDemo + "/sample1.jpg", kDemo + "/sample3.jpg"}, &exitCode);
+        RunCli({"identify", "--gallery", dir_.filePath("gallery"), kDemo + "/sample1.jpg", kDemo + "/sample3.jpg"}, &exitCode);
     EXPECT_EQ(exitCode, 0);
     ASSERT_EQ(named.size(), 2u);
     EXPECT_EQ(named[0]["faces"][0]["name"], "alice");

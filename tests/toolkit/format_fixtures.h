@@ -22,6 +22,10 @@
 
 #include "toolkit/picture_fixtures.h"
 
+// libx265, the HEIC fixtures' encoder, keeps a few blocks for the process's life; the leak
+// checker of the sanitizer builds is not to count them as ours.
+extern "C" __attribute__((used)) inline const char* __lsan_default_suppressions() { return "leak:libx265\n"; }
+
 namespace fixtures {
 
 // Interleaved 8-bit samples, rows top to bottom, no padding.
