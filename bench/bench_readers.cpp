@@ -4,10 +4,12 @@
 // tamblet-cli read it (the file in the page cache). BM_Read/jpeg_exif6 is the same JPEG stored
 // turned with an EXIF orientation: the cost of the orientation step. Counter "vs_jpeg": the
 // format's mean read time over the plain JPEG's (the JPEG runs first). Counter "MB": file size.
+// BM_ExifOrientation: libexif reading the orientation of a phone-sized EXIF block.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -22,6 +24,7 @@
 
 #include "sdk/FaceSDK.h"
 #include "toolkit/Bitmap.h"
+#include "toolkit/Orientation.h"
 #include "toolkit/format_fixtures.h"
 
 namespace {
@@ -115,6 +118,42 @@ void BM_Read(benchmark::State& state, const char* AName, bool (*ARead)(const QSt
     if (g_jpegMs > 0) state.counters["vs_jpeg"] = meanMs / g_jpegMs;
     state.counters["MB"] = files.Megabytes.at(AName);
 }
+
+// libexif on an EXIF block with the orientation among a camera's usual tags and a 32 KB
+// thumbnail, as a phone's APP1 segment holds them: what reading the orientation costs a JPEG.
+void BM_ExifOrientation(benchmark::State& state) {
+    ExifData* data = exif_data_new();
+    exif_data_set_byte_order(data, EXIF_BYTE_ORDER_MOTOROLA);
+    for (ExifTag tag : {EXIF_TAG_ORIENTATION, EXIF_TAG_X_RESOLUTION, EXIF_TAG_Y_RESOLUTION, EXIF_TAG_RESOLUTION_UNIT,
+                        EXIF_TAG_YCBCR_POSITIONING}) {
+        ExifEntry* e = exif_entry_new();
+        exif_content_add_entry(data->ifd[EXIF_IFD_0], e);
+        exif_entry_initialize(e, tag);
+        exif_entry_unref(e);
+    }
+    exif_set_short(exif_content_get_entry(data->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION)->data, EXIF_BYTE_ORDER_MOTOROLA, 6);
+    for (ExifTag tag : {EXIF_TAG_EXPOSURE_TIME, EXIF_TAG_FNUMBER, EXIF_TAG_EXIF_VERSION, EXIF_TAG_COLOR_SPACE,
+                        EXIF_TAG_PIXEL_X_DIMENSION, EXIF_TAG_PIXEL_Y_DIMENSION, EXIF_TAG_COMPONENTS_CONFIGURATION}) {
+        ExifEntry* e = exif_entry_new();
+        exif_content_add_entry(data->ifd[EXIF_IFD_EXIF], e);
+        exif_entry_initialize(e, tag);
+        exif_entry_unref(e);
+    }
+    data->data = static_cast<unsigned char*>(std::malloc(32 * 1024));  // the thumbnail, freed with the data
+    data->size = 32 * 1024;
+    std::memset(data->data, 0x5A, data->size);
+    unsigned char* buffer = nullptr;
+    unsigned int size = 0;
+    exif_data_save_data(data, &buffer, &size);
+    const Bytes block(buffer, buffer + size);
+    std::free(buffer);
+    exif_data_unref(data);
+    int orientation = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(orientation = tk::ExifOrientation(block.data(), block.size()));
+    if (orientation != 6) state.SkipWithError("the block's orientation was not read");
+    state.counters["KB"] = double(block.size()) / 1024;
+}
+BENCHMARK(BM_ExifOrientation)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_CAPTURE(BM_Read, jpeg, "jpeg", TFaceSDK::ReadJpegFile)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Read, jpeg_exif6, "jpeg_exif6", TFaceSDK::ReadJpegFile)->Unit(benchmark::kMillisecond);
