@@ -2,6 +2,7 @@
 
 #include <libheif/heif.h>
 
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -32,8 +33,11 @@ struct TOptionsFree {
 void Check(const heif_error& AError) {
     if (AError.code == heif_error_Ok) return;
     if (AError.subcode == heif_suberror_End_of_data) throw EInvalidGraphic(kHeifTruncatedText);
-    if (AError.code == heif_error_Memory_allocation_error) throw std::bad_alloc();
-    throw EInvalidGraphic(std::string("HEIF image is not valid: ") + (AError.message ? AError.message : "unknown error"));
+    // Also a memory allocation error: libheif gives that code to a box whose claim passes its
+    // own security limits (a side beyond 32768), which is the file's fault, not the machine's.
+    std::string text = AError.message ? AError.message : "unknown error";
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    throw EInvalidGraphic("HEIF image is not valid: " + text);
 }
 
 // Once per process: libheif registers its decoders (and is kept for the process's life).

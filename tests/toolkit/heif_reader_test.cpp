@@ -103,6 +103,9 @@ TEST(HeifHostile, TruncatedLyingAndOversizedFilesGiveClearErrors) {
         {"pixel data that is noise", noPicture, ""},
         {"ispe claiming 200 megapixels", WithIspe(good, 20000, 10000), "too large"},
         {"ispe claiming 108 megapixels in a small file", WithIspe(good, 12000, 9000), "too large"},
+        {"ispe claiming a side beyond libheif's own limit", WithIspe(good, 134217744, 16),
+         "HEIF image is not valid: Memory allocation error: Security limit exceeded: Image size 134217744x16 exceeds "
+         "the maximum image size 32768x32768"},
         {"a WebP", webp, "HEIF image is not valid: no HEIF file type (the file is a WebP picture)"},
     };
     for (const Case& c : cases) {
