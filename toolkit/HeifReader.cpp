@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "toolkit/HeifCodedSize.h"
 #include "toolkit/PictureFile.h"
 #include "toolkit/PictureLimits.h"
 #include "toolkit/PictureType.h"
@@ -85,6 +86,8 @@ void LoadHeifFromMemory(const std::uint8_t* AData, std::size_t ASize, TBitmap& A
     Check(heif_context_get_primary_image_handle(context.get(), &rawHandle));
     std::unique_ptr<heif_image_handle, THandleRelease> handle(rawHandle);
     CheckPictureSize(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get()));
+    // What the coder will decode to, which the image boxes need not say.
+    for (const auto& [w, h] : HeifCodedSizes(AData, ASize)) CheckPictureSize(w, h);
 
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
     std::unique_ptr<heif_decoding_options, TOptionsFree> options(heif_decoding_options_alloc());

@@ -14,8 +14,8 @@
 //   or broken data (a box size that lies, a missing decoder);
 // - EInvalidGraphic "HEIF image is truncated" when the data ends before what the boxes
 //   promise;
-// - EPictureTooLarge: the primary image's size exceeds PictureLimits.h, checked before
-//   decoding;
+// - EPictureTooLarge: the primary image's size, or the size a coded image's parameter sets
+//   claim (HeifCodedSize.h), exceeds PictureLimits.h, checked before decoding;
 // - EFOpenError: LoadHeifFile cannot read the file.
 #include <cstddef>
 #include <cstdint>

@@ -2,6 +2,7 @@
 // the eight orientations as rotation and mirror boxes, and broken or hostile files.
 #include <gtest/gtest.h>
 
+#include "toolkit/HeifCodedSize.h"
 #include "toolkit/HeifReader.h"
 #include "toolkit/PictureFile.h"
 #include "toolkit/reader_support.h"
@@ -75,6 +76,26 @@ Bytes WithIspe(Bytes file, std::uint32_t w, std::uint32_t h) {
     return file;
 }
 
+// The grid description in 'idat' (libheif wraps a picture whose sides the coder pads in a grid):
+// version, flags, rows − 1, columns − 1, then 16-bit output sides.
+Bytes WithGridOutput(Bytes file, std::uint16_t w, std::uint16_t h) {
+    const std::size_t idat = fixtures::FindBox(file, "idat");
+    fixtures::PutBig32(file, idat + 8 + 4, std::uint32_t(w) << 16 | h);
+    return file;
+}
+
+TEST(HeifCodedSizes, TheCodedPictureAndTheGridAreKnownBeforeDecoding) {
+    const Bytes file = fixtures::EncodeHeic(fixtures::Blocks(64, 48));
+    ASSERT_NE(fixtures::FindBox(file, "idat"), std::string::npos) << "64 x 48 is written as a grid of one padded tile";
+    using Sizes = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+    EXPECT_EQ(tk::HeifCodedSizes(file.data(), file.size()), (Sizes{{64, 64}, {64, 48}, {64, 64}}))
+        << "the tile's parameter set, the grid's output, one column and row of tiles";
+    const Bytes bomb = WithGridOutput(file, 20000, 10000);
+    EXPECT_EQ(tk::HeifCodedSizes(bomb.data(), bomb.size()), (Sizes{{64, 64}, {20000, 10000}, {64, 64}}));
+    EXPECT_TRUE(tk::HeifCodedSizes(file.data(), 100).empty()) << "a cut file: nothing that cannot be read";
+    EXPECT_TRUE(tk::HeifCodedSizes(nullptr, 0).empty());
+}
+
 TEST(HeifHostile, TruncatedLyingAndOversizedFilesGiveClearErrors) {
     const Bytes good = fixtures::EncodeHeic(fixtures::Blocks(64, 48));
     ASSERT_NE(fixtures::FindBox(good, "ispe"), std::string::npos);
@@ -103,6 +124,7 @@ TEST(HeifHostile, TruncatedLyingAndOversizedFilesGiveClearErrors) {
         {"pixel data that is noise", noPicture, ""},
         {"ispe claiming 200 megapixels", WithIspe(good, 20000, 10000), "too large"},
         {"ispe claiming 108 megapixels in a small file", WithIspe(good, 12000, 9000), "too large"},
+        {"grid description claiming 200 megapixels behind a small ispe", WithGridOutput(good, 20000, 10000), "too large"},
         {"ispe claiming a side beyond libheif's own limit", WithIspe(good, 134217744, 16),
          "HEIF image is not valid: Memory allocation error: Security limit exceeded: Image size 134217744x16 exceeds "
          "the maximum image size 32768x32768"},
