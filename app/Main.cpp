@@ -6,6 +6,7 @@
 #include "sdk/FaceSDK_Format.h"
 #include "sdk/PictureByExtension.h"
 #include "toolkit/Application.h"
+#include "toolkit/BackgroundWork.h"
 #include "toolkit/Bitmap.h"
 #include "toolkit/Controls.h"
 #include "toolkit/DebugOutput.h"
@@ -16,6 +17,7 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QPalette>
+#include <QProgressDialog>
 #include <exception>
 #include <vector>
 
@@ -200,10 +202,14 @@ void TMainForm::FormCreate(QObject*) {
     FFaceInfo2 = std::make_unique<TFaceBaseInfoList>();
     FFaceInfoSou = std::make_unique<TFaceBaseInfoList>();
     FFaceInfoLib = std::make_unique<TFaceBaseInfoList>();
-    OpenDialog1->Filter = tr("图片文件(*.jpg,*.jpeg,*.bmp)") + QStringLiteral("|*.jpg;*.jpeg;*.bmp");
+    // Every extension a reader takes, listed in the text as the user sees it and as the patterns.
+    const QStringList patterns = PictureFilePatterns();
+    OpenDialog1->Filter = tr("图片文件(%1)").arg(patterns.join(QLatin1Char(','))) + QLatin1Char('|') +
+                          patterns.join(QLatin1Char(';'));
     // The networks are prepared once the user can see the window, not before: the window
-    // appears as early as it did without this.
+    // appears as early as it did without this. An action already running has prepared them.
     RunAfterFirstPaint(*this, [this] {
+        if (tk::UserActionsHeld()) return;
         if (TFaceSDK* sdk = FFaceSDK.get()) FEngineWarmUp.Start([sdk] { sdk->WarmUp(); });
     });
 }
@@ -246,9 +252,7 @@ void TMainForm::LoadImgFile(const QString& AFileName, tk::TImage* AImg, std::uni
     AFaceInfo->Clear();
     AFaceModels->Clear();
     tk::TBitmap bitmap;
-    if (!ReadPictureByExtension(AFileName, bitmap)) return;
-    FEngineWarmUp.Wait();
-    FFaceSDK->DRAGfromBmp(bitmap, AFaceInfo, AFaceModels);
+    if (!ReadAndAnalyse(AFileName, bitmap, AFaceInfo, AFaceModels)) return;
 
     ShowPicture(AImg, bitmap, AFileName);
     tk::TCanvas& canvas = AImg->Picture()->Bitmap()->Canvas();
@@ -262,6 +266,26 @@ void TMainForm::LoadImgFile(const QString& AFileName, tk::TImage* AImg, std::uni
         const TFaceFullInfo face2 = FFaceModels2->Items(0);
         lbl1->setText(FormatSimilarity(FFaceSDK->MatchFace(face1.Model, face2.Model)));
     }
+}
+
+bool TMainForm::ReadAndAnalyse(const QString& AFileName, tk::TBitmap& ABitmap,
+                               std::unique_ptr<TFaceBaseInfoList>& AFaceInfo, std::unique_ptr<TFaceModels>& AFaceModels) {
+    if (PictureReaderFor(AFileName) == TPictureReader::None) return false;
+    FEngineWarmUp.Wait();
+    // Off this thread, so that the window is repainted while a large picture is read and analysed.
+    tk::RunOffThread([&] {
+        ReadPictureByExtension(AFileName, ABitmap);
+        FFaceSDK->DRAGfromBmp(ABitmap, AFaceInfo, AFaceModels);
+    });
+    return true;
+}
+
+void TMainForm::OpenAtStart(const QStringList& AFiles) {
+    if (AFiles.isEmpty()) return;
+    RunAfterFirstPaint(*this, [this, files = AFiles] {
+        tk::RunHandler([&] { LoadImgFile(files[0], img1, FFaceInfo1, FFaceModels1); });
+        if (files.size() > 1) tk::RunHandler([&] { LoadImgFile(files[1], img2, FFaceInfo2, FFaceModels2); });
+    });
 }
 
 void TMainForm::btn1Click(QObject*) { LoadImg(img1, FFaceInfo1, FFaceModels1); }
@@ -289,9 +313,7 @@ void TMainForm::EnrolFile(const QString& AFileName, std::int32_t AStart) {
     // Declared in this order so that the thumbnail is freed first, then the picture.
     tk::TBitmap picture;
     tk::TBitmap thumbnail;
-    if (!ReadPictureByExtension(AFileName, picture)) return;
-    FEngineWarmUp.Wait();
-    FFaceSDK->DRAGfromBmp(picture, FFaceInfoLib, FFaceModelsLib);
+    if (!ReadAndAnalyse(AFileName, picture, FFaceInfoLib, FFaceModelsLib)) return;
 
     for (std::int32_t a = AStart; a < FFaceInfoLib->Count(); ++a) {
         auto* thumb = qobject_cast<tk::TImage*>(FindComponent(QStringLiteral("Image%1").arg(a + 1)));
@@ -323,9 +345,7 @@ void TMainForm::ComFile(const QString& AFileName) {
     FFaceInfoSou->Clear();
     FFaceModelsSou->Clear();
     tk::TBitmap bitmap;
-    if (!ReadPictureByExtension(AFileName, bitmap)) return;
-    FEngineWarmUp.Wait();
-    FFaceSDK->DRAGfromBmp(bitmap, FFaceInfoSou, FFaceModelsSou);
+    if (!ReadAndAnalyse(AFileName, bitmap, FFaceInfoSou, FFaceModelsSou)) return;
 
     ShowPicture(Image_Com, bitmap, AFileName);
     if (FFaceInfoSou->Count() == 0) return;
@@ -384,16 +404,33 @@ void TMainForm::DropOnGallery(const QStringList& APaths) {
         AddLibFile(files.front());
         return;
     }
-    // Several: a file that fails does not stop the others; the failures are listed at the end.
+    if (files.isEmpty()) return;
+    // Several: one after another under a progress dialog that names the count; cancelling stops
+    // before the next picture and keeps what was enrolled. A file that fails does not stop the
+    // others; the failures are listed at the end.
     tk::TBusyCursor busy;
+    QProgressDialog progress(QString(), tr("取消"), 0, static_cast<int>(files.size()), this);
+    progress.setObjectName(QStringLiteral("EnrolProgress"));
+    progress.setWindowTitle(tk::ApplicationTitle());
+    progress.setWindowModality(Qt::ApplicationModal);
+    progress.setMinimumDuration(0);
+    progress.setAutoClose(false);
+    progress.setAutoReset(false);
+    progress.show();
     QStringList failures;
-    for (const QString& file : files) {
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const QString& file = files[i];
+        progress.setLabelText(tr("正在读入人像库：第 %1 张，共 %2 张").arg(i + 1).arg(files.size()) + QLatin1Char('\n') +
+                              QFileInfo(file).fileName());
+        progress.setValue(static_cast<int>(i));
+        if (progress.wasCanceled()) break;
         try {
             AddLibFile(file);
         } catch (const std::exception& e) {
             failures << QFileInfo(file).fileName() + QStringLiteral(": ") + QString::fromUtf8(e.what());
         }
     }
+    progress.close();
     if (!failures.isEmpty())
         tk::ShowException(tr("以下文件未能读入人像库：") + QLatin1Char('\n') + failures.join(QLatin1Char('\n')));
 }

@@ -15,7 +15,13 @@
 // - Files dropped on slot 1, slot 2 or the identification picture run that place's action with
 //   the dropped file instead of the dialog's; a drop of several files or a folder there shows
 //   one message and changes nothing. Files dropped on the gallery are enrolled one after
-//   another, as Button_AddLib enrols a chosen file (DroppedFiles.h says which files).
+//   another, as Button_AddLib enrols a chosen file (DroppedFiles.h says which files); for more
+//   than one a modal progress dialog names the count and can be cancelled between pictures,
+//   keeping what was enrolled.
+// - Every action reads and analyses its picture off the window's thread (tk::RunOffThread):
+//   the busy cursor stays, input waits, and the window is repainted meanwhile.
+// - OpenAtStart(files): the files named on the command line, loaded into slot 1 and slot 2 as
+//   if chosen in the dialog once the window has first been painted (further files are left).
 // - Double-clicking slot 1, slot 2 or the identification picture when it holds a picture opens
 //   a copy of it, annotations included, in a window of its own at 100 % (tk::TPictureWindow),
 //   titled with the picture's file name and opened on the place's first face. Such windows are the form's children: closing the
@@ -29,6 +35,7 @@
 #include "toolkit/Form.h"
 
 #include <QHash>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <string>
@@ -87,6 +94,7 @@ public:
     void ComFile(const QString& AFileName);
     // The full-size window of a picture control's picture; nothing when it holds none.
     void ShowFullSize(tk::TImage* AImg);
+    void OpenAtStart(const QStringList& AFiles);
 
     void FormCreate(QObject* Sender);
     void FormDestroy(QObject* Sender);
@@ -103,6 +111,10 @@ private:
     // Enrolment's full test (clears a full gallery); returns the start index.
     std::int32_t GalleryStart();
     void EnrolFile(const QString& AFileName, std::int32_t AStart);
+    // Picture reading by extension and the pipeline, off the window's thread; false when the
+    // extension has no reader (nothing read, nothing appended).
+    bool ReadAndAnalyse(const QString& AFileName, tk::TBitmap& ABitmap, std::unique_ptr<TFaceBaseInfoList>& AFaceInfo,
+                        std::unique_ptr<TFaceModels>& AFaceModels);
     // A drop on a place that takes one file: runs AAction with it, or tells the user.
     void DropOnPicture(const QStringList& APaths, const std::function<void(const QString&)>& AAction);
     void DropOnGallery(const QStringList& APaths);

@@ -1,5 +1,8 @@
 // Tamblet: a desktop tool for trying out still-picture face recognition.
+// `Tamblet [--lang en] [FILE [FILE2]]` loads FILE into slot 1 and FILE2 into slot 2.
+#include "CommandLine.h"
 #include "Language.h"
+#include "Main.h"
 #include "Program.h"
 #include "toolkit/Application.h"
 
@@ -11,5 +14,6 @@ int main(int argc, char* argv[]) {
     tk::InitApplication(app, QStringLiteral(TAMBLET_PRODUCT_NAME), QStringLiteral(TAMBLET_VERSION));
     // English texts when the user asks for them (Language.h); the originals otherwise.
     const TTranslation translation(WantsEnglish(QCoreApplication::arguments()));
-    return RunMainWindow(app);
+    const QStringList files = PictureArguments(QCoreApplication::arguments());
+    return RunMainWindow(app, [&](TMainForm& form) { form.OpenAtStart(files); });
 }

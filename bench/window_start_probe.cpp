@@ -7,13 +7,15 @@
 // Prints one line: paint_ms=<launch to first paint> click_ms=<c1>,<c2>,... (each click from
 // press to the end of its action). Without TAMBLET_LAUNCH_NS the paint time is counted from
 // the start of main(). With TAMBLET_SHOT=FILE.png the window is saved there after the last
-// click, to look at what the user sees.
+// click, to look at what the user sees; with TAMBLET_SHOT_VIEW=FILE.png the full-size view of
+// slot 1's picture is opened and saved there too.
 #include "app/FirstPaint.h"
 #include "app/Main.h"
 #include "app/Program.h"
 #include "toolkit/Application.h"
 #include "toolkit/Controls.h"
 #include "toolkit/OpenDialog.h"
+#include "toolkit/PictureWindow.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -60,6 +62,14 @@ int main(int argc, char* argv[]) {
                 }
                 tk::TOpenDialog::StopScripting();
                 if (const char* shot = std::getenv("TAMBLET_SHOT")) form.grab().save(QString::fromLocal8Bit(shot));
+                if (const char* shot = std::getenv("TAMBLET_SHOT_VIEW")) {
+                    form.ShowFullSize(form.img1);
+                    if (auto* view = form.findChild<tk::TPictureWindow*>()) {
+                        view->resize(900, 700);
+                        QApplication::processEvents();
+                        view->grab().save(QString::fromLocal8Bit(shot));
+                    }
+                }
                 form.close();
             });
         });

@@ -30,8 +30,8 @@ const TCommandInfo kCommands[] = {
      "Names each face of each picture after the gallery face it matches best, when that\n"
      "score is above 0.8 (as the window's identification does), and null otherwise. One\n"
      "JSON line per picture: {file, faces: [{rect, name, score}]}, score the best one.\n",
-     "      --gallery DIR  one picture per person (JPEG or BMP), named by its file name\n"
-     "                     without the extension; its first face is the person's\n"},
+     "      --gallery DIR  one picture per person (any picture PATH takes), named by its\n"
+     "                     file name without the extension; its first face is the person's\n"},
 };
 
 const char* const kPathOptions =
@@ -41,9 +41,10 @@ const char* const kPathOptions =
 
 const char* const kPaths =
     "\n"
-    "PATH is a JPEG or BMP file, a folder (its .jpg, .jpeg and .bmp files in byte order\n"
-    "of their paths, hidden entries skipped) or \"-\" (file names from standard input, one\n"
-    "a line).\n";
+    "PATH is a picture file, a folder (its picture files in byte order of their paths,\n"
+    "hidden entries skipped) or \"-\" (file names from standard input, one a line).\n"
+    "Pictures are read by extension: .jpg .jpeg .bmp .png .webp .heic .heif .tif .tiff\n"
+    "(any case); each is turned upright as its stored orientation says.\n";
 
 const char* const kExit =
     "\n"

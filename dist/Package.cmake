@@ -6,9 +6,10 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_CONTACT "Tamblet developers <tamblet@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "tool for trying out still-picture face recognition")
-set(CPACK_PACKAGE_DESCRIPTION "Tamblet opens JPEG or BMP pictures and boxes every face with its number,
-gender and age. It compares the first faces of two pictures, enrols faces
-into a gallery and identifies the faces of a further picture against it.
+set(CPACK_PACKAGE_DESCRIPTION "Tamblet opens JPEG, PNG, WebP, HEIC, TIFF or BMP pictures, upright as the
+camera held them, and boxes every face with its number, gender and age. It
+compares the first faces of two pictures, enrols faces into a gallery and
+identifies the faces of a further picture against it.
 .
 tamblet-cli does the same analysis without a window and writes JSON lines,
 for folders of pictures and for batch jobs.")

@@ -3,6 +3,7 @@
 // it later (raster copy with the narrow 1- and 4-bit rows, display conversion, conversion for
 // drawing, single pixels), so that a bitmap in an inconsistent state shows up under ASan.
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "toolkit/Bitmap.h"
@@ -23,6 +24,17 @@ inline void ExerciseBitmap(const tk::TBitmap& ABitmap) {
     tk::TBitmap copy(ABitmap);
     copy.SetPixelFormat(tk::pf24bit);
     (void)copy.Pixel(0, 0);
+}
+
+// The further readers give 8-bit palette, 24-bit or opaque 32-bit pictures, never empty.
+inline void ExpectReaderFormat(const tk::TBitmap& ABitmap) {
+    const tk::TPixelFormat f = ABitmap.PixelFormat();
+    if (ABitmap.Empty() || (f != tk::pf8bit && f != tk::pf24bit && f != tk::pf32bit)) std::abort();
+    if (f == tk::pf8bit && ABitmap.Palette().empty()) std::abort();
+    if (f == tk::pf32bit)
+        for (int y = 0; y < ABitmap.Height(); ++y)
+            for (int x = 0; x < ABitmap.Width(); ++x)
+                if (ABitmap.ScanLine(y)[4 * x + 3] != 0xFF) std::abort();
 }
 
 }  // namespace fuzzing

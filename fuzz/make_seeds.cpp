@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "toolkit/picture_fixtures.h"
+#include "toolkit/format_fixtures.h"
 
 namespace {
 
@@ -118,6 +118,78 @@ void JpegSeeds(const std::filesystem::path& dir) {
     }
 }
 
+// Each format's seeds: the layouts its reader tells apart, and a picture stored turned with an
+// orientation, so that the orientation step is reached.
+void PngSeeds(const std::filesystem::path& dir) {
+    const fixtures::Picture card = fixtures::Card(9, 5);
+    for (int channels : {1, 2, 3, 4}) Write(dir, "card" + std::to_string(channels) + ".png", fixtures::EncodePng(fixtures::Card(9, 5, channels)));
+    fixtures::PngSpec s;
+    s.Width = 9, s.Height = 5, s.ColorType = PNG_COLOR_TYPE_PALETTE, s.BitDepth = 4, s.Interlaced = true;
+    for (int i = 0; i < 16; ++i) s.Palette.push_back(png_color{png_byte(i * 16), png_byte(255 - i * 16), png_byte(i * 7)});
+    s.PaletteAlpha = {0, 128, 255};
+    for (int i = 0; i < 45; ++i) s.Samples.push_back(std::uint16_t(i % 16));
+    Write(dir, "palette4_trns_interlaced.png", fixtures::EncodePng(s));
+    fixtures::PngSpec g;
+    g.Width = 9, g.Height = 5, g.ColorType = PNG_COLOR_TYPE_GRAY, g.BitDepth = 16;
+    for (int i = 0; i < 45; ++i) g.Samples.push_back(std::uint16_t(i * 1400));
+    Write(dir, "grey16.png", fixtures::EncodePng(g));
+    const fixtures::Picture turned = fixtures::StoredFor(6, card);
+    Write(dir, "exif6.png", fixtures::EncodePng(turned, fixtures::WithoutHeader(fixtures::ExifBlock(6))));
+}
+
+void WebpSeeds(const std::filesystem::path& dir) {
+    Write(dir, "lossless.webp", fixtures::EncodeWebp(fixtures::Card(9, 5), true));
+    Write(dir, "lossless_alpha.webp", fixtures::EncodeWebp(fixtures::Card(9, 5, 4), true));
+    Write(dir, "lossy.webp", fixtures::EncodeWebp(fixtures::Blocks(16, 16), false, 50));
+    Write(dir, "lossy_alpha.webp", fixtures::EncodeWebp(fixtures::Card(16, 16, 4), false, 50));
+    Write(dir, "exif8.webp", fixtures::EncodeWebp(fixtures::StoredFor(8, fixtures::Card(9, 5)), true, 90, fixtures::ExifBlock(8)));
+}
+
+void HeifSeeds(const std::filesystem::path& dir) {
+    Write(dir, "colour.heic", fixtures::EncodeHeic(fixtures::Blocks(16, 16), 1, 50));
+    Write(dir, "alpha.heic", fixtures::EncodeHeic(fixtures::Card(16, 16, 4), 1, 50));
+    Write(dir, "rotated.heic", fixtures::EncodeHeic(fixtures::StoredFor(6, fixtures::Blocks(24, 16)), 6, 50));
+    Write(dir, "mirrored.heic", fixtures::EncodeHeic(fixtures::Blocks(24, 16), 2, 50));
+}
+
+void TiffSeeds(const std::filesystem::path& dir) {
+    const fixtures::Picture card = fixtures::Card(9, 5);
+    fixtures::TiffSpec s = fixtures::TiffOf(card);
+    Write(dir, "rgb.tif", fixtures::EncodeTiff(s));
+    s.TileSize = 16;
+    s.Compression = COMPRESSION_LZW;
+    Write(dir, "rgb_tiled_lzw.tif", fixtures::EncodeTiff(s));
+    s = fixtures::TiffOf(card);
+    s.Separate = true;
+    s.Compression = COMPRESSION_ADOBE_DEFLATE;
+    Write(dir, "rgb_planes_deflate.tif", fixtures::EncodeTiff(s));
+    Write(dir, "rgba.tif", fixtures::EncodeTiff(fixtures::TiffOf(fixtures::Card(9, 5, 4))));
+    Write(dir, "grey_alpha.tif", fixtures::EncodeTiff(fixtures::TiffOf(fixtures::Card(9, 5, 2))));
+    Write(dir, "turned7.tif", fixtures::EncodeTiff(fixtures::TiffOf(fixtures::StoredFor(7, card), 7)));
+    fixtures::TiffSpec p;
+    p.Width = 9, p.Height = 5, p.SamplesPerPixel = 1, p.BitsPerSample = 4, p.Photometric = PHOTOMETRIC_PALETTE;
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < 16; ++i) p.ColorMap.push_back(std::uint16_t((i * 4099 + c * 20000) & 0xFFFF));
+    for (int i = 0; i < 45; ++i) p.Samples.push_back(std::uint16_t(i % 16));
+    Write(dir, "palette4.tif", fixtures::EncodeTiff(p));
+    fixtures::TiffSpec g;
+    g.Width = 9, g.Height = 5, g.SamplesPerPixel = 1, g.BitsPerSample = 16, g.Photometric = PHOTOMETRIC_MINISWHITE;
+    g.Compression = COMPRESSION_PACKBITS;
+    for (int i = 0; i < 45; ++i) g.Samples.push_back(std::uint16_t(i * 1400));
+    Write(dir, "grey16_miniswhite.tif", fixtures::EncodeTiff(g));
+    fixtures::TiffSpec k;
+    k.Width = 9, k.Height = 5, k.SamplesPerPixel = 4, k.Photometric = PHOTOMETRIC_SEPARATED;
+    for (int i = 0; i < 180; ++i) k.Samples.push_back(std::uint16_t(i * 37 % 256));
+    Write(dir, "cmyk.tif", fixtures::EncodeTiff(k));
+}
+
+void OrientationSeeds(const std::filesystem::path& dir) {
+    for (int o = 1; o <= 8; ++o) {
+        Write(dir, "exif" + std::to_string(o) + "_intel", fixtures::ExifBlock(o));
+        Write(dir, "exif" + std::to_string(o) + "_motorola_bare", fixtures::WithoutHeader(fixtures::ExifBlock(o, true)));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,5 +200,12 @@ int main(int argc, char** argv) {
     const std::filesystem::path root = argv[1];
     BmpSeeds(root / "fuzz_bmp");
     JpegSeeds(root / "fuzz_jpeg");
+    Write(root / "fuzz_jpeg", "exif6.jpg",
+          fixtures::EncodeJpegWithExif(fixtures::StoredFor(6, fixtures::Blocks(16, 8)), fixtures::ExifBlock(6), 75));
+    PngSeeds(root / "fuzz_png");
+    WebpSeeds(root / "fuzz_webp");
+    HeifSeeds(root / "fuzz_heif");
+    TiffSeeds(root / "fuzz_tiff");
+    OrientationSeeds(root / "fuzz_orientation");
     return 0;
 }

@@ -85,6 +85,12 @@ public:
     // False when no file exists at the path (bitmap untouched); reader errors propagate.
     static bool ReadBmpFile(const QString& AFileName, tk::TBitmap& ABitmap);
     static bool ReadJpegFile(const QString& AFileName, tk::TBitmap& ABitmap);
+    // The same for the further formats (toolkit/PngReader.h, WebpReader.h, HeifReader.h,
+    // TiffReader.h): each gives the picture upright, as its file's orientation says.
+    static bool ReadPngFile(const QString& AFileName, tk::TBitmap& ABitmap);
+    static bool ReadWebpFile(const QString& AFileName, tk::TBitmap& ABitmap);
+    static bool ReadHeifFile(const QString& AFileName, tk::TBitmap& ABitmap);
+    static bool ReadTiffFile(const QString& AFileName, tk::TBitmap& ABitmap);
 
     // --- analysis pipeline and matching ---
     // Finds the faces of ABitmap and appends one TFaceBaseInfo per face to *AFaceInfos and

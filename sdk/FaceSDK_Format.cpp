@@ -41,7 +41,14 @@ TPictureReader PictureReaderFor(const QString& file) {
         }
         return i == ext.size();
     };
-    if (equalsAscii(".jpg") || equalsAscii(".jpeg")) return TPictureReader::Jpeg;
-    if (equalsAscii(".bmp")) return TPictureReader::Bmp;
+    for (const TPictureExtension& e : kPictureExtensions)
+        if (equalsAscii(e.Extension)) return e.Reader;
     return TPictureReader::None;
+}
+
+QStringList PictureFilePatterns() {
+    QStringList patterns;
+    for (const TPictureExtension& e : kPictureExtensions)
+        patterns << QLatin1Char('*') + QString::fromLatin1(e.Extension);
+    return patterns;
 }

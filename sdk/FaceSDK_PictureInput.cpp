@@ -1,18 +1,31 @@
-// Picture input: the two file readers and the bitmap-to-raster copy.
+// Picture input: the file readers and the bitmap-to-raster copy.
 #include <QFile>
 
 #include "sdk/FaceSDK.h"
 #include "sdk/FaceSDK_Raster.h"
 #include "toolkit/Bitmap.h"
 #include "toolkit/BmpReader.h"
+#include "toolkit/HeifReader.h"
 #include "toolkit/JpegImage.h"
 #include "toolkit/PictureFile.h"
+#include "toolkit/PngReader.h"
+#include "toolkit/TiffReader.h"
+#include "toolkit/WebpReader.h"
 #include "toolkit/TrackedHeap.h"
 
 namespace {
 
 std::filesystem::path ToPath(const QString& AFileName) {
     return std::filesystem::path(QFile::encodeName(AFileName).toStdString());
+}
+
+// A reader of the toolkit's kind (path, bitmap), run when a file exists at the path.
+bool ReadIfPresent(const QString& AFileName, tk::TBitmap& ABitmap,
+                   void (*ALoad)(const std::filesystem::path&, tk::TBitmap&)) {
+    const auto path = ToPath(AFileName);
+    if (!tk::PictureFileExists(path)) return false;
+    ALoad(path, ABitmap);
+    return true;
 }
 
 }  // namespace
@@ -48,10 +61,23 @@ bool TFaceSDK::ReadBmp(const tk::TBitmap& ABitmap, TImgDataInfo& AImgDataInfo) {
 }
 
 bool TFaceSDK::ReadBmpFile(const QString& AFileName, tk::TBitmap& ABitmap) {
-    const auto path = ToPath(AFileName);
-    if (!tk::PictureFileExists(path)) return false;
-    tk::LoadBmpFile(path, ABitmap);
-    return true;
+    return ReadIfPresent(AFileName, ABitmap, tk::LoadBmpFile);
+}
+
+bool TFaceSDK::ReadPngFile(const QString& AFileName, tk::TBitmap& ABitmap) {
+    return ReadIfPresent(AFileName, ABitmap, tk::LoadPngFile);
+}
+
+bool TFaceSDK::ReadWebpFile(const QString& AFileName, tk::TBitmap& ABitmap) {
+    return ReadIfPresent(AFileName, ABitmap, tk::LoadWebpFile);
+}
+
+bool TFaceSDK::ReadHeifFile(const QString& AFileName, tk::TBitmap& ABitmap) {
+    return ReadIfPresent(AFileName, ABitmap, tk::LoadHeifFile);
+}
+
+bool TFaceSDK::ReadTiffFile(const QString& AFileName, tk::TBitmap& ABitmap) {
+    return ReadIfPresent(AFileName, ABitmap, tk::LoadTiffFile);
 }
 
 bool TFaceSDK::ReadJpegFile(const QString& AFileName, tk::TBitmap& ABitmap) {

@@ -1,10 +1,12 @@
 #include "FileDrop.h"
 
 #include "toolkit/Application.h"
+#include "toolkit/BackgroundWork.h"
 
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QTimer>
 #include <QUrl>
 #include <QWidget>
 
@@ -32,6 +34,10 @@ bool TFileDropTarget::eventFilter(QObject* watched, QEvent* event) {
             auto* drag = static_cast<QDragMoveEvent*>(event);
             // Anything without local files goes on to the widget itself (text into a name field).
             if (LocalPaths(drag->mimeData()).isEmpty()) return false;
+            if (UserActionsHeld()) {
+                drag->ignore();
+                return true;
+            }
             drag->setDropAction(Qt::CopyAction);
             drag->accept();
             return true;
@@ -40,19 +46,27 @@ bool TFileDropTarget::eventFilter(QObject* watched, QEvent* event) {
             auto* drop = static_cast<QDropEvent*>(event);
             const QStringList paths = LocalPaths(drop->mimeData());
             if (paths.isEmpty()) return false;
+            if (UserActionsHeld()) {
+                drop->ignore();
+                return true;
+            }
             drop->setDropAction(Qt::CopyAction);
             drop->accept();
-            QMetaObject::invokeMethod(
-                this,
-                [this, paths] {
-                    if (OnDropFiles) RunHandler([&] { OnDropFiles(paths); });
-                },
-                Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, [this, paths] { Deliver(paths); }, Qt::QueuedConnection);
             return true;
         }
         default: break;
     }
     return QObject::eventFilter(watched, event);
+}
+
+void TFileDropTarget::Deliver(const QStringList& paths) {
+    // Taken before an action began that still runs: it waits for that action's end.
+    if (UserActionsHeld()) {
+        QTimer::singleShot(kHeldRetryMs, this, [this, paths] { Deliver(paths); });
+        return;
+    }
+    if (OnDropFiles) RunHandler([&] { OnDropFiles(paths); });
 }
 
 }  // namespace tk

@@ -9,6 +9,8 @@
 //   after the drop has been answered (queued on the event loop), so the drag source is never
 //   held up by slow work, and through tk::RunHandler, so an exception is shown as any handler's
 //   is and the window stays usable.
+// - While an action is running or a modal window is up (tk::UserActionsHeld), drags are refused;
+//   a drop taken just before then is handed over once that has ended.
 // The target is a QObject owned by its parent; a handler queued when it is destroyed is dropped.
 #include <QObject>
 #include <QStringList>
@@ -32,6 +34,10 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    static constexpr int kHeldRetryMs = 50;
+    void Deliver(const QStringList& paths);
 };
 
 }  // namespace tk

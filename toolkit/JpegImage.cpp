@@ -2,12 +2,15 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "toolkit/Orientation.h"
 #include "toolkit/PictureFile.h"
 #include "toolkit/PictureLimits.h"
+#include "toolkit/PictureType.h"
 
 namespace tk {
 namespace {
@@ -71,8 +74,18 @@ bool OpenAndReadHeader(TDecoder& ADecoder, const std::uint8_t* AData, std::size_
     ADecoder.Created = true;
     ADecoder.Info.progress = &ADecoder.Progress;
     jpeg_mem_src(&ADecoder.Info, AData, static_cast<unsigned long>(ASize));
+    // APP1 segments, for the EXIF block's orientation.
+    jpeg_save_markers(&ADecoder.Info, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&ADecoder.Info, TRUE);
     return true;
+}
+
+// The orientation of the first APP1 segment that holds an EXIF block; 1 without one.
+int ExifOrientationOf(const jpeg_decompress_struct& AInfo) {
+    for (jpeg_saved_marker_ptr m = AInfo.marker_list; m; m = m->next)
+        if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0)
+            return ExifOrientation(m->data, m->data_length);
+    return kOrientationUpright;
 }
 
 std::vector<std::uint32_t> GrayPalette(const jpeg_decompress_struct& AInfo) {
@@ -155,12 +168,21 @@ void TJpegImage::LoadFromMemory(const std::uint8_t* AData, std::size_t ASize) {
 
 void TJpegImage::LoadFromMemory(std::vector<std::uint8_t> AData) {
     FLoaded = false;
+    FOrientation = kOrientationUpright;
     FBitmap.reset();
     FData = std::move(AData);
     TDecoder decoder;
-    if (!OpenAndReadHeader(decoder, FData.data(), FData.size())) decoder.Raise();
-    FWidth = static_cast<int>(decoder.Info.image_width);
-    FHeight = static_cast<int>(decoder.Info.image_height);
+    if (!OpenAndReadHeader(decoder, FData.data(), FData.size())) {
+        if (decoder.Err.TooManyScans) decoder.Raise();
+        const int code = decoder.Err.Pub.msg_code;
+        const std::string note = RealTypeNote(FData.data(), FData.size(), "JPEG");
+        if (note.empty()) decoder.Raise();
+        throw EJpegError(code, "JPEG error #" + std::to_string(code) + note);
+    }
+    FOrientation = ExifOrientationOf(decoder.Info);
+    const bool swap = OrientationSwapsSides(FOrientation);
+    FWidth = static_cast<int>(swap ? decoder.Info.image_height : decoder.Info.image_width);
+    FHeight = static_cast<int>(swap ? decoder.Info.image_width : decoder.Info.image_height);
     FComponents = decoder.Info.num_components;
     CheckPictureSize(FWidth, FHeight);
     FLoaded = true;
@@ -172,6 +194,7 @@ TBitmap& TJpegImage::Bitmap() {
         TDecoder decoder;
         TBitmap out;
         if (!DecodeInto(decoder, FData.data(), FData.size(), out)) decoder.Raise();
+        OrientUpright(out, FOrientation);
         FBitmap.emplace(std::move(out));
     }
     return *FBitmap;

@@ -11,9 +11,14 @@
 // - four components (CMYK or YCCK): pf32bit, converted to blue, green, red, fourth byte 0xFF;
 //   with an Adobe marker the stored values are taken as inverted (Adobe's convention).
 //
+// Orientation: the Orientation tag of the first APP1 segment's EXIF block (Orientation.h)
+// turns the decoded bitmap upright; Width() and Height() are the upright picture's. A missing
+// or broken EXIF block counts as upright.
+//
 // Errors:
 // - EJpegError "JPEG error #N", N the decoder's message number, for every fatal decoder
-//   error: at LoadFrom* when the data is not a JPEG or its header is broken, at Bitmap() for
+//   error: at LoadFrom* when the data is not a JPEG or its header is broken (followed by
+//   " (the file is a PNG picture)" when the data starts as another format does), at Bitmap() for
 //   broken data. Decoder warnings (data that ends early, corrupt entropy data) raise nothing:
 //   the picture is decoded as far as the data goes and the decoder fills the rest.
 // - EPictureTooLarge at LoadFrom* when the header's size exceeds PictureLimits.h.
@@ -55,9 +60,12 @@ public:
     void LoadFromMemory(std::vector<std::uint8_t> AData);
     void LoadFromMemory(const std::uint8_t* AData, std::size_t ASize);
 
+    // The upright picture's size.
     int Width() const { return FWidth; }
     int Height() const { return FHeight; }
     int Components() const { return FComponents; }
+    // The EXIF orientation (1..8) that Bitmap() applies.
+    int Orientation() const { return FOrientation; }
 
     // Decodes on first use; the bitmap stays owned by this object (callers may move it out).
     // Throws std::logic_error before a successful load.
@@ -68,6 +76,7 @@ private:
     int FWidth = 0;
     int FHeight = 0;
     int FComponents = 0;
+    int FOrientation = 1;
     bool FLoaded = false;
     std::optional<TBitmap> FBitmap;
 };

@@ -78,8 +78,8 @@
     </message>
     <message>
         <location filename="../Main.cpp" line="203"/>
-        <source>图片文件(*.jpg,*.jpeg,*.bmp)</source>
-        <translation>Picture files (*.jpg,*.jpeg,*.bmp)</translation>
+        <source>图片文件(%1)</source>
+        <translation>Picture files (%1)</translation>
     </message>
     <message>
         <location filename="../Main.cpp" line="368"/>
@@ -90,6 +90,16 @@
         <location filename="../Main.cpp" line="392"/>
         <source>以下文件未能读入人像库：</source>
         <translation>These files could not be enrolled:</translation>
+    </message>
+    <message>
+        <location filename="../Main.cpp" line="390"/>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <location filename="../Main.cpp" line="401"/>
+        <source>正在读入人像库：第 %1 张，共 %2 张</source>
+        <translation>Enrolling picture %1 of %2</translation>
     </message>
 </context>
 <context>

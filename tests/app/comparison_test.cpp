@@ -94,11 +94,11 @@ TEST_F(Comparison, EarlyEndsEmptyTheSlotAndKeepWhatTheyShould) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString bmpNamedJpg = dir.filePath(QStringLiteral("really-a-bmp.jpg"));
-    const QString png = dir.filePath(QStringLiteral("picture.png"));
+    const QString gif = dir.filePath(QStringLiteral("picture.gif"));
     QImage picture(64, 48, QImage::Format_RGB888);
     picture.fill(Qt::darkGreen);
     ASSERT_TRUE(picture.save(bmpNamedJpg, "BMP"));
-    ASSERT_TRUE(picture.save(png, "PNG"));
+    ASSERT_TRUE(picture.save(gif, "PNG"));
 
     Load(form->btn1, Demo("sample1.jpg"));
     Load(form->btn2, Demo("sample2.jpg"));
@@ -113,7 +113,7 @@ TEST_F(Comparison, EarlyEndsEmptyTheSlotAndKeepWhatTheyShould) {
         bool pictureKept;     // the slot keeps showing its previous picture
     };
     const Case cases[] = {
-        {"png has no reader", png, false, true},
+        {"gif has no reader", gif, false, true},
         {"no extension", dir.filePath(QStringLiteral("noextension")), false, true},
         {"dot in a folder name", dir.filePath(QStringLiteral("folder.jpg/picture")), false, true},
         {"bmp named .jpg", bmpNamedJpg, true, true},
@@ -129,7 +129,9 @@ TEST_F(Comparison, EarlyEndsEmptyTheSlotAndKeepWhatTheyShould) {
         EXPECT_EQ(form->lbl1->text(), label);  // no comparison without a slot 1 face
         if (c.errorBox) {
             ASSERT_EQ(errors->texts.size(), 1);
-            EXPECT_TRUE(QRegularExpression(QStringLiteral("^JPEG error #\\d+$")).match(errors->texts[0]).hasMatch())
+            EXPECT_TRUE(QRegularExpression(QStringLiteral("^JPEG error #\\d+ \\(the file is a BMP picture\\)$"))
+                            .match(errors->texts[0])
+                            .hasMatch())
                 << errors->texts[0].toStdString();
         } else {
             EXPECT_TRUE(errors->texts.isEmpty()) << errors->texts.join(QLatin1Char('\n')).toStdString();

@@ -15,7 +15,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         for (const char* name : {"img10.jpeg", "img2.BMP", "IMG11.jpg", "img1.jpg", "img01.jpg", "a.jpg", "notes.txt",
-                                 "photo.png", ".hidden.jpg", "b.jpg.txt"}) {
+                                 "photo.png", "anim.gif", ".hidden.jpg", "b.jpg.txt", "scan.TIF", "phone.heic"}) {
             QFile f(Path(name));
             ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << name;
         }
@@ -52,10 +52,12 @@ TEST_F(DroppedFiles, APicturePlaceTakesExactlyOneFile) {
 TEST_F(DroppedFiles, TheGalleryTakesPictureFilesInFileManagerOrder) {
     // A folder: its picture files, numbers by value, case ignored; no hidden file, no sub-folder.
     EXPECT_EQ(GalleryEnrolFiles({dir.path()}),
-              Paths({"a.jpg", "img01.jpg", "img1.jpg", "img2.BMP", "img10.jpeg", "IMG11.jpg"}));
+              Paths({"a.jpg", "img01.jpg", "img1.jpg", "img2.BMP", "img10.jpeg", "IMG11.jpg", "phone.heic", "photo.png",
+                     "scan.TIF"}));
     // Several entries: in the order dropped, folders expanded in place, other files left out.
-    EXPECT_EQ(GalleryEnrolFiles({Path("notes.txt"), Path("img2.BMP"), Path("sub"), Path("a.jpg"), Path("photo.png")}),
-              Paths({"img2.BMP", "sub/inner.jpg", "a.jpg"}));
+    EXPECT_EQ(GalleryEnrolFiles({Path("notes.txt"), Path("img2.BMP"), Path("sub"), Path("a.jpg"), Path("anim.gif"),
+                                 Path("photo.png")}),
+              Paths({"img2.BMP", "sub/inner.jpg", "a.jpg", "photo.png"}));
     // One file alone is taken as it is, as a file chosen in the dialog.
     EXPECT_EQ(GalleryEnrolFiles({Path("notes.txt")}), Paths({"notes.txt"}));
     EXPECT_TRUE(GalleryEnrolFiles({}).isEmpty());

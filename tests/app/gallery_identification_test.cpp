@@ -61,7 +61,7 @@ TEST_F(Gallery, EnrolmentAppendsFacesAndCutsTheirThumbnailsInOrder) {
     ASSERT_TRUE(blank.save(dir.filePath(QStringLiteral("blank.bmp")), "BMP"));
     Load(form->Button_AddLib, dir.filePath(QStringLiteral("blank.bmp")));
     Click(form->Button_AddLib, {std::nullopt});
-    Load(form->Button_AddLib, dir.filePath(QStringLiteral("blank.png")));
+    Load(form->Button_AddLib, dir.filePath(QStringLiteral("blank.gif")));
     EXPECT_EQ(InfoLib().Count(), 3);
     EXPECT_TRUE(Thumb(4)->Picture()->Empty());
     EXPECT_TRUE(errors->texts.isEmpty()) << errors->texts.join(QLatin1Char('\n')).toStdString();

@@ -90,7 +90,9 @@ TEST_F(Language, TheOriginalTextsAreTheDefault) {
     TMainForm form;
     EXPECT_EQ(form.windowTitle(), QStringLiteral("人脸识别测试 v1.0"));
     for (const Texts& t : kTexts) EXPECT_EQ(TextOf(qobject_cast<QWidget*>(form.FindComponent(QString::fromLatin1(t.control)))), t.original) << t.control;
-    EXPECT_EQ(form.OpenDialog1->Filter, QStringLiteral("图片文件(*.jpg,*.jpeg,*.bmp)|*.jpg;*.jpeg;*.bmp"));
+    EXPECT_EQ(form.OpenDialog1->Filter,
+              QStringLiteral("图片文件(*.jpg,*.jpeg,*.bmp,*.png,*.webp,*.heic,*.heif,*.tif,*.tiff)|"
+                             "*.jpg;*.jpeg;*.bmp;*.png;*.webp;*.heic;*.heif;*.tif;*.tiff"));
     EXPECT_EQ(FormatSimilarity(0.9994f), QStringLiteral("相似度：99.94%"));
     EXPECT_EQ(TFaceSDK::AgeGenderLabel(1, Face(0, 49), true), u"1 男 49岁");
     EXPECT_EQ(TFaceSDK::AgeGenderLabel(2, Face(1, 25), true), u"2 女 25岁");
@@ -108,7 +110,8 @@ TEST_F(Language, UnderLangEnEveryTextOfTheWindowIsEnglish) {
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Face Recognition Test v1.0"));
     for (const Texts& t : kTexts) EXPECT_EQ(TextOf(qobject_cast<QWidget*>(form.FindComponent(QString::fromLatin1(t.control)))), t.english) << t.control;
     EXPECT_EQ(form.OpenDialog1->QtNameFilters(),
-              QStringList{QStringLiteral("Picture files (*.jpg,*.jpeg,*.bmp) (*.jpg *.jpeg *.bmp)")});
+              QStringList{QStringLiteral("Picture files (*.jpg,*.jpeg,*.bmp,*.png,*.webp,*.heic,*.heif,*.tif,*.tiff) "
+                                         "(*.jpg *.jpeg *.bmp *.png *.webp *.heic *.heif *.tif *.tiff)")});
     EXPECT_EQ(TFaceSDK::AgeGenderLabel(1, Face(0, 49), true), u"1 male, age 49");
     EXPECT_EQ(TFaceSDK::AgeGenderLabel(3, Face(1, 25), true), u"3 female, age 25");
     EXPECT_EQ(TFaceSDK::AgeGenderLabel(-1, Face(7, 0), true), u"unknown, age 0");

@@ -204,14 +204,17 @@ TEST_F(MainWindowLayout, DraggingTheSplitterResizesNothing) {
     EXPECT_EQ(splitter->geometry(), form->Scaled(QRect(1, 1, 3, 269)));
 }
 
-// The dialog offers one entry whose three patterns select .jpg, .jpeg and .bmp files only.
-TEST_F(MainWindowLayout, OpenDialogFilterIsOneEntryWithThreePatterns) {
-    const QString filter = QStringLiteral("图片文件(*.jpg,*.jpeg,*.bmp) (*.jpg *.jpeg *.bmp)");
+// The dialog offers one entry whose patterns select the files of every reader, and only those.
+TEST_F(MainWindowLayout, OpenDialogFilterIsOneEntryWithEveryReadersPatterns) {
+    const QString filter = QStringLiteral(
+        "图片文件(*.jpg,*.jpeg,*.bmp,*.png,*.webp,*.heic,*.heif,*.tif,*.tiff) "
+        "(*.jpg *.jpeg *.bmp *.png *.webp *.heic *.heif *.tif *.tiff)");
     EXPECT_EQ(form->OpenDialog1->QtNameFilters(), QStringList{filter});
 
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    for (const char* name : {"a.jpg", "b.JPEG", "c.bmp", "d.png", "e.jpe", "f", "g.jpg.txt"}) {
+    for (const char* name : {"a.jpg", "b.JPEG", "c.bmp", "d.png", "e.jpe", "f", "g.jpg.txt", "h.webp", "i.HEIC", "j.heif",
+                             "k.tif", "l.tiff", "m.gif"}) {
         QFile file(dir.filePath(QString::fromLatin1(name)));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
@@ -228,7 +231,7 @@ TEST_F(MainWindowLayout, OpenDialogFilterIsOneEntryWithThreePatterns) {
         for (int r = 0; r < model->rowCount(root); ++r) names.insert(model->index(r, 0, root).data().toString());
         return names;
     };
-    const QSet<QString> expected = {"a.jpg", "b.JPEG", "c.bmp"};
+    const QSet<QString> expected = {"a.jpg", "b.JPEG", "c.bmp", "d.png", "h.webp", "i.HEIC", "j.heif", "k.tif", "l.tiff"};
     for (int i = 0; i < 250 && listed() != expected; ++i) QTest::qWait(20);
     EXPECT_EQ(listed(), expected);
 }

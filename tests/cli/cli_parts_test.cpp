@@ -121,8 +121,9 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         root_ = dir_.path().toStdString();
-        for (const char* f : {"b.jpg", "a.JPEG", "c.bmp", "notes.txt", "d.png", ".hidden.jpg", "sub/e.jpg",
-                              "sub/deeper/f.bmp", ".cache/g.jpg", "a0/h.jpg"})
+        for (const char* f : {"b.jpg", "a.JPEG", "c.bmp", "notes.txt", "d.gif", "p.png", "w.webp", "h.HEIC", "s.tif",
+                              ".hidden.jpg", "sub/e.jpg", "sub/deeper/f.bmp", "sub/deeper/t.tiff", ".cache/g.jpg",
+                              "a0/h.jpg", "a0/i.heif"})
             Touch(f);
         std::filesystem::create_directory(root_ + "/empty.jpg");  // a folder with a picture's name
         std::filesystem::create_directory_symlink(root_ + "/sub", root_ + "/link");
@@ -139,10 +140,13 @@ protected:
 TEST_F(CliInputs, FoldersGivePicturesInByteOrderOfTheirPaths) {
     std::istringstream noInput;
     const std::string r = root_ + "/";
-    EXPECT_EQ(ExpandInputs({root_}, false, noInput), (Args{r + "a.JPEG", r + "b.jpg", r + "c.bmp"}));
+    // Every extension with a reader, whatever its case; not .txt or .gif.
+    EXPECT_EQ(ExpandInputs({root_}, false, noInput),
+              (Args{r + "a.JPEG", r + "b.jpg", r + "c.bmp", r + "h.HEIC", r + "p.png", r + "s.tif", r + "w.webp"}));
     // Subfolders too, but not hidden ones nor folder links; "a.JPEG" < "a0/h.jpg" byte-wise.
     EXPECT_EQ(ExpandInputs({root_ + "/"}, true, noInput),
-              (Args{r + "a.JPEG", r + "a0/h.jpg", r + "b.jpg", r + "c.bmp", r + "sub/deeper/f.bmp", r + "sub/e.jpg"}));
+              (Args{r + "a.JPEG", r + "a0/h.jpg", r + "a0/i.heif", r + "b.jpg", r + "c.bmp", r + "h.HEIC", r + "p.png",
+                    r + "s.tif", r + "sub/deeper/f.bmp", r + "sub/deeper/t.tiff", r + "sub/e.jpg", r + "w.webp"}));
     // Files and missing names are kept as given, in operand order.
     EXPECT_EQ(ExpandInputs({"x.jpg", root_ + "/sub", "missing.png"}, false, noInput),
               (Args{"x.jpg", r + "sub/e.jpg", "missing.png"}));

@@ -71,7 +71,7 @@ protected:
         if (!QFile::exists(kDemo + "/sample1.jpg")) GTEST_SKIP() << "demo photos missing: run scripts/fetch-models.sh";
         ASSERT_TRUE(dir_.isValid());
         Write("grey.bmp", GreyBmp(40, 30));
-        Write("notes.png", "not a picture");
+        Write("notes.gif", "not a picture");
         Write("broken.jpg", GreyBmp(8, 8));  // a BMP under a JPEG name
         // Relative names for the pairs file: links, never copies of the photos.
         for (const char* s : {"sample1.jpg", "sample2.jpg"})
@@ -89,7 +89,7 @@ protected:
 }  // namespace
 
 TEST_F(CliTest, AnalyzeWritesOneLinePerPictureAndGoesOnAfterErrors) {
-    const RunResult r = RunCli({"analyze", kDemo + "/sample1.jpg", Path("missing.jpg"), Path("notes.png"),
+    const RunResult r = RunCli({"analyze", kDemo + "/sample1.jpg", Path("missing.jpg"), Path("notes.gif"),
                              Path("broken.jpg"), Path("grey.bmp"), kDemo + "/sample6.jpg"});
     EXPECT_EQ(r.exitCode, 1);
     ASSERT_EQ(r.lines.size(), 6u) << r.err;
@@ -117,7 +117,7 @@ TEST_F(CliTest, AnalyzeWritesOneLinePerPictureAndGoesOnAfterErrors) {
     EXPECT_EQ(j[5]["faces"].size(), 4u);
 
     EXPECT_EQ(j[1], (json{{"file", Path("missing.jpg").toStdString()}, {"error", "file not found"}}));
-    EXPECT_EQ(j[2], (json{{"file", Path("notes.png").toStdString()}, {"error", "no reader for this extension"}}));
+    EXPECT_EQ(j[2], (json{{"file", Path("notes.gif").toStdString()}, {"error", "no reader for this extension"}}));
     EXPECT_EQ(j[3].size(), 2u);
     EXPECT_EQ(j[3]["error"].get<std::string>().rfind("JPEG error #", 0), 0u) << j[3];
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # package_test.sh BUILD_DIR DEMO_PHOTO FACES
 # An installed Tamblet runs on its own: `make install` into a temporary DESTDIR and the Debian
-# package unpacked with dpkg-deb each run tamblet-cli analyze on a demo photo with the build
-# tree out of reach, and must find its faces. Also checks the package's name, its computed
+# package unpacked with dpkg-deb each run tamblet-cli analyze on a demo photo (and the same
+# photo saved as PNG, WebP, HEIC and TIFF by ImageMagick) with the build tree out of reach, and
+# must find its faces in each. Also checks the package's name, its computed
 # dependencies and contents, the run paths, the menu entry, the AppStream data and lintian.
 set -euo pipefail
 build=$(cd "${1:?usage: package_test.sh BUILD_DIR DEMO_PHOTO}" && pwd)
@@ -18,6 +19,11 @@ cleanup() {
 trap cleanup EXIT INT TERM
 fail() { echo "FAIL: $*" >&2; exit 1; }
 cp "$photo" "$tmp/photo.jpg"
+# The further formats, written by another program than ours (ImageMagick).
+photos=("$tmp/photo.jpg")
+for ext in png webp heic tif; do
+  convert "$tmp/photo.jpg" -quality 95 "$tmp/photo.$ext" && photos+=("$tmp/photo.$ext")
+done
 
 # Runs tamblet-cli of an installed tree with the build tree hidden: in a mount namespace of its
 # own where an empty folder covers it, or, where namespaces are not allowed, by moving the tree
@@ -26,24 +32,27 @@ run_without_build() {
   local cli=$1
   if unshare -rm true 2>/dev/null; then
     unshare -rm sh -c 'mount -t tmpfs none "$1" && shift && exec "$@"' sh "$build" \
-      timeout 300 "$cli" analyze -q "$tmp/photo.jpg"
+      timeout 300 "$cli" analyze -q "${photos[@]}"
   else
     away="$build.away.$$"
     mv "$build" "$away"
     local rc=0
-    timeout 300 "$cli" analyze -q "$tmp/photo.jpg" || rc=$?
+    timeout 300 "$cli" analyze -q "${photos[@]}" || rc=$?
     mv "$away" "$build"
     away=""
     return $rc
   fi
 }
 
-# As many faces as the build tree finds on the photo.
+# As many faces as the build tree finds on the photo, in each of its formats.
 check_analysis() {
-  local out=$1 faces
-  faces=$(grep -o '"rect"' <<<"$out" | wc -l)
-  [[ "$faces" -eq "$want_faces" ]] || fail "$2: $faces faces instead of $want_faces: $out"
-  echo "$2: $faces faces"
+  local out=$1 line faces
+  [[ $(grep -c . <<<"$out") -eq ${#photos[@]} ]] || fail "$2: one line per picture expected: $out"
+  while read -r line; do
+    faces=$(grep -o '"rect"' <<<"$line" | wc -l)
+    [[ "$faces" -eq "$want_faces" ]] || fail "$2: $faces faces instead of $want_faces: $line"
+  done <<<"$out"
+  echo "$2: $want_faces faces in each of ${#photos[@]} pictures (${photos[*]##*.})"
 }
 
 check_tree() {  # ROOT PREFIX
@@ -60,7 +69,10 @@ check_tree() {  # ROOT PREFIX
   done
   file -b --mime-type "$root$prefix/share/icons/hicolor/256x256/apps/tamblet.png" | grep -q image/png || fail "icon is no PNG"
   [[ $(file -b "$root$prefix/share/icons/hicolor/256x256/apps/tamblet.png") == *"256 x 256"* ]] || fail "icon is not 256 px"
-  grep -q '^Exec=Tamblet$' "$root$prefix/share/applications/Tamblet.desktop" || fail "menu entry: Exec"
+  grep -q '^Exec=Tamblet %F$' "$root$prefix/share/applications/Tamblet.desktop" || fail "menu entry: Exec"
+  for mime in image/jpeg image/bmp image/png image/webp image/heif image/tiff; do
+    grep -q "^MimeType=.*$mime;" "$root$prefix/share/applications/Tamblet.desktop" || fail "menu entry: MimeType lacks $mime"
+  done
   desktop-file-validate "$root$prefix/share/applications/Tamblet.desktop"
   appstreamcli validate --no-net "$root$prefix"/share/metainfo/*.metainfo.xml
 }
@@ -76,7 +88,8 @@ cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/out" >/dev/null || fai
 deb="$tmp/out/tamblet_${version}_amd64.deb"
 [[ -f "$deb" ]] || fail "no $deb: $(ls "$tmp/out")"
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libqt6widgets6 libopencv-core libxnnpack libpthreadpool libjpeg62-turbo libc6; do
+for lib in libqt6widgets6 libopencv-core libxnnpack libpthreadpool libjpeg62-turbo libpng16-16 libwebp7 libwebpdemux2 \
+           libheif1 libtiff6 libexif12 libc6; do
   [[ "$depends" == *"$lib"* ]] || fail "Depends lacks $lib: $depends"
 done
 dpkg-deb -x "$deb" "$tmp/root"

@@ -13,7 +13,10 @@
 #include "toolkit/JpegImage.h"
 #include "toolkit/PictureLimits.h"
 #include "toolkit/TrackedHeap.h"
-#include "toolkit/picture_fixtures.h"
+#include "sdk/PictureByExtension.h"
+#include "toolkit/reader_support.h"
+
+#include <sys/stat.h>
 
 #include <jerror.h>
 
@@ -254,13 +257,13 @@ TEST_F(PictureFiles, FilesThatAreNoJpegRaiseTheJpegErrorAndLeaveTheBitmap) {
     s.Width = 2;
     s.Height = 2;
     s.Rows = fixtures::MakeRows(2, 2, 3, [](int, int, std::uint8_t*) {});
-    EXPECT_EQ(JpegErrorText(Dir.Write("bmp.jpg", fixtures::MakeBmp(s))), kNotJpeg);
+    EXPECT_EQ(JpegErrorText(Dir.Write("bmp.jpg", fixtures::MakeBmp(s))), kNotJpeg + " (the file is a BMP picture)");
     ExpectTargetUntouched();
     EXPECT_EQ(JpegErrorText(Dir.Write("one.jpg", Bytes{0x42})), kNotJpeg);
     ExpectTargetUntouched();
     const std::filesystem::path webp = std::filesystem::path(TAMBLET_SHARED_DIR) / "faces-dev" / "img47.jpg";
     if (std::filesystem::exists(webp)) {
-        EXPECT_EQ(JpegErrorText(webp), kNotJpeg);
+        EXPECT_EQ(JpegErrorText(webp), kNotJpeg + " (the file is a WebP picture)");
         ExpectTargetUntouched();
     }
 }
@@ -280,6 +283,89 @@ TEST_F(PictureFiles, JpegHeaderBeyondTheLimitIsRefusedAndACutJpegGivesAPicture) 
     EXPECT_TRUE(TFaceSDK::ReadJpegFile(Q(Dir.Write("cut.jpg", cut)), Target));
     EXPECT_EQ(Target.Width(), 64);
     EXPECT_EQ(Target.PixelFormat(), tk::pf24bit);
+}
+
+// The further formats through the engine set's readers: a file of each is read upright with its
+// bit count; a missing file, a folder or a pipe gives false at once and leaves the bitmap; a file
+// of another type raises the reader's error, naming what the file is.
+TEST_F(PictureFiles, TheFurtherReadersFollowTheJpegReadersRules) {
+    using Reader = bool (*)(const QString&, TBitmap&);
+    const fixtures::Picture upright = fixtures::Card(6, 4), withAlpha = fixtures::Card(6, 4, 4);
+    struct Case {
+        const char* Name;
+        Reader Read;
+        std::string Extension;
+        Bytes File;                 // a picture stored turned (orientation 6), upright 6 × 4
+        tk::TPixelFormat Format;
+        Bytes Alpha;                // the same with alpha: 32 bits
+        std::string WrongTypeError;  // for a BMP file given to the reader
+    };
+    fixtures::PngSpec png;
+    const fixtures::Picture turned = fixtures::StoredFor(6, upright);
+    png.Width = turned.Width, png.Height = turned.Height, png.Samples.assign(turned.Pixels.begin(), turned.Pixels.end());
+    png.Exif = fixtures::WithoutHeader(fixtures::ExifBlock(6));
+    fixtures::BmpSpec bmpSpec;
+    bmpSpec.Width = 2, bmpSpec.Height = 2, bmpSpec.Rows = fixtures::MakeRows(2, 2, 3, [](int, int, std::uint8_t*) {});
+    const Bytes bmp = fixtures::MakeBmp(bmpSpec);
+    const Case cases[] = {
+        {"PNG", TFaceSDK::ReadPngFile, ".png", fixtures::EncodePng(png), tk::pf24bit, fixtures::EncodePng(withAlpha),
+         "PNG image is not valid: no PNG signature (the file is a BMP picture)"},
+        {"WebP", TFaceSDK::ReadWebpFile, ".webp",
+         fixtures::EncodeWebp(turned, true, 90, fixtures::ExifBlock(6)), tk::pf24bit, fixtures::EncodeWebp(withAlpha, true),
+         "WebP image is not valid: no WebP signature (the file is a BMP picture)"},
+        {"TIFF", TFaceSDK::ReadTiffFile, ".tif", fixtures::EncodeTiff(fixtures::TiffOf(turned, 6)), tk::pf24bit,
+         fixtures::EncodeTiff(fixtures::TiffOf(withAlpha)), "TIFF image is not valid: no TIFF header (the file is a BMP picture)"},
+    };
+    std::filesystem::create_directory(Dir.Path() / "folder.png");
+    ASSERT_EQ(mkfifo((Dir.Path() / "pipe.tif").c_str(), 0600), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TBitmap bmpOut;
+        ASSERT_TRUE(c.Read(Q(Dir.Write(std::string("turned") + c.Extension, c.File)), bmpOut));
+        EXPECT_EQ(bmpOut.PixelFormat(), c.Format);
+        EXPECT_TRUE(fixtures::LooksLike(bmpOut, upright, 0));
+        ASSERT_TRUE(c.Read(Q(Dir.Write(std::string("alpha") + c.Extension, c.Alpha)), bmpOut));
+        EXPECT_EQ(bmpOut.PixelFormat(), tk::pf32bit);
+        TImgDataInfo info;
+        ASSERT_TRUE(TFaceSDK::ReadBmp(bmpOut, info));
+        RasterGuard guard{info};
+        EXPECT_EQ(info.BitCount, 32);
+
+        for (const char* name : {"missing", "folder.png", "pipe.tif"}) {
+            EXPECT_FALSE(c.Read(Q(Dir.Path() / name), Target)) << name;
+            ExpectTargetUntouched();
+        }
+        try {
+            c.Read(Q(Dir.Write(std::string("bmp") + c.Extension, bmp)), Target);
+            ADD_FAILURE() << "no error";
+        } catch (const tk::EInvalidGraphic& e) {
+            EXPECT_EQ(e.what(), c.WrongTypeError);
+        }
+        ExpectTargetUntouched();
+    }
+}
+
+TEST_F(PictureFiles, HeifFilesAreReadUprightAndTheExtensionChoosesTheReader) {
+    const fixtures::Picture upright = fixtures::Blocks(64, 48);
+    const auto heic = Dir.Write("phone.HEIC", fixtures::EncodeHeic(fixtures::StoredFor(8, upright), 8));
+    TBitmap bmp;
+    ASSERT_TRUE(ReadPictureByExtension(Q(heic), bmp));
+    EXPECT_EQ(bmp.PixelFormat(), tk::pf24bit);
+    EXPECT_EQ(bmp.Width(), 64);
+    EXPECT_EQ(bmp.Height(), 48);
+    EXPECT_FALSE(TFaceSDK::ReadHeifFile(Q(Dir.Path() / "missing.heic"), Target));
+    ExpectTargetUntouched();
+    // The extension decides, not the content: a HEIC named .png meets the PNG reader.
+    const auto misnamed = Dir.Write("phone.png", fixtures::EncodeHeic(upright));
+    try {
+        ReadPictureByExtension(Q(misnamed), Target);
+        ADD_FAILURE() << "no error";
+    } catch (const tk::EInvalidGraphic& e) {
+        EXPECT_STREQ(e.what(), "PNG image is not valid: no PNG signature (the file is a HEIF picture)");
+    }
+    ExpectTargetUntouched();
+    EXPECT_FALSE(ReadPictureByExtension(Q(Dir.Write("anim.gif", Bytes{'G', 'I', 'F', '8', '9', 'a'})), Target));
+    ExpectTargetUntouched();
 }
 
 TEST(PictureDemo, DemoPhotosGiveFull24BitRasters) {

@@ -9,7 +9,7 @@
 #include "toolkit/JpegImage.h"
 #include "toolkit/PictureFile.h"
 #include "toolkit/PictureLimits.h"
-#include "toolkit/picture_fixtures.h"
+#include "toolkit/reader_support.h"
 
 #include <jerror.h>
 
@@ -40,7 +40,9 @@ int ErrorCode(const std::function<void()>& f) {
     try {
         f();
     } catch (const tk::EJpegError& e) {
-        EXPECT_EQ(std::string(e.what()), "JPEG error #" + std::to_string(e.Code()));
+        // The decoder's number, then perhaps what the file really is.
+        const std::string text = e.what(), number = "JPEG error #" + std::to_string(e.Code());
+        EXPECT_TRUE(text == number || text.rfind(number + " (the file is a ", 0) == 0) << text;
         return e.Code();
     }
     ADD_FAILURE() << "no JPEG error";
@@ -101,7 +103,7 @@ TEST(JpegGray, GrayscaleGives8BitWith236GreysFromTheQuantizer) {
 
 // Four-component pictures: left half red, right half blue, written with the ink values as the
 // file's convention wants them.
-Bytes CmykFile(bool adobe, bool ycck) {
+Bytes CmykFile(bool adobe, bool ycck, const Bytes& app1 = {}) {
     JpegSpec s;
     s.Width = 32;
     s.Height = 16;
@@ -116,6 +118,7 @@ Bytes CmykFile(bool adobe, bool ycck) {
             std::uint8_t* p = s.Pixels.data() + (y * 32 + x) * 4;
             for (int i = 0; i < 4; ++i) p[i] = adobe ? std::uint8_t(255 - ink[i]) : ink[i];
         }
+    s.App1 = app1;
     return fixtures::EncodeJpeg(s);
 }
 
@@ -196,6 +199,16 @@ TEST(JpegTruncated, ADemoPhotoCutInHalfKeepsItsTopHalf) {
 TEST(JpegErrors, DataThatIsNoJpegGivesTheDecodersMessageNumber) {
     const Bytes bmp = {'B', 'M', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     EXPECT_EQ(ErrorCode([&] { TJpegImage().LoadFromMemory(bmp); }), JERR_NO_SOI);
+    try {
+        TJpegImage().LoadFromMemory(bmp);
+    } catch (const tk::EJpegError& e) {
+        EXPECT_STREQ(e.what(), "JPEG error #53 (the file is a BMP picture)");
+    }
+    try {
+        TJpegImage().LoadFromMemory(Bytes{1, 2, 3, 4});
+    } catch (const tk::EJpegError& e) {
+        EXPECT_STREQ(e.what(), "JPEG error #53") << "nothing to name";
+    }
     EXPECT_EQ(ErrorCode([&] { TJpegImage().LoadFromMemory(Bytes{}); }), JERR_INPUT_EMPTY);
     EXPECT_EQ(ErrorCode([&] { TJpegImage().LoadFromMemory(Bytes{0xFF}); }), JERR_NO_SOI);
     // A header cut before the frame: the decoder runs out of data reading markers.
@@ -278,6 +291,55 @@ TEST(JpegObject, DecodesOnceAndRefusesUseBeforeLoading) {
     EXPECT_THROW(jpeg.Bitmap(), std::logic_error);
 }
 
+TEST(JpegOrientation, TheExifOrientationTurnsThePictureUprightBeforeAnyoneSeesIt) {
+    const fixtures::Picture upright = fixtures::Tiles(48, 32);
+    for (int o = 1; o <= 8; ++o)
+        for (bool motorola : {false, true}) {
+            SCOPED_TRACE(std::to_string(o) + (motorola ? " Motorola" : " Intel"));
+            TJpegImage jpeg;
+            jpeg.LoadFromMemory(fixtures::EncodeJpegWithExif(fixtures::StoredFor(o, upright), fixtures::ExifBlock(o, motorola), 100));
+            EXPECT_EQ(jpeg.Orientation(), o);
+            EXPECT_EQ(jpeg.Width(), 48) << "the upright size, known from the header";
+            EXPECT_EQ(jpeg.Height(), 32);
+            EXPECT_TRUE(fixtures::LooksLike(jpeg.Bitmap(), upright, 6));
+        }
+}
+
+TEST(JpegOrientation, TheBitCountStaysAndABrokenExifBlockCountsAsUpright) {
+    // A grey picture stays 8-bit and a CMYK one 32-bit when turned.
+    JpegSpec grey;
+    grey.Width = 16, grey.Height = 8, grey.In = JCS_GRAYSCALE, grey.Pixels = fixtures::GrayRamp(16, 8);
+    grey.App1 = fixtures::ExifBlock(6);
+    TJpegImage jpeg;
+    jpeg.LoadFromMemory(fixtures::EncodeJpeg(grey));
+    EXPECT_EQ(jpeg.Bitmap().PixelFormat(), tk::pf8bit);
+    EXPECT_EQ(jpeg.Bitmap().Width(), 8);
+    EXPECT_TRUE(Near(jpeg.Bitmap().Pixel(0, 0), 0x000000, 6)) << "turned clockwise: the ramp runs downwards";
+    EXPECT_TRUE(Near(jpeg.Bitmap().Pixel(7, 15), 0xFFFFFF, 6));
+
+    jpeg.LoadFromMemory(CmykFile(true, false, fixtures::ExifBlock(8)));
+    EXPECT_EQ(jpeg.Bitmap().PixelFormat(), tk::pf32bit);
+    EXPECT_EQ(jpeg.Bitmap().Height(), 32);
+    EXPECT_TRUE(Near(jpeg.Bitmap().Pixel(4, 28), 0x0000FF, 8)) << "red left half now at the bottom";
+
+    JpegSpec colour = Colour(16, 8, false);
+    colour.App1 = fixtures::ExifBlock(3);
+    jpeg.LoadFromMemory(fixtures::EncodeJpeg(colour));
+    EXPECT_EQ(jpeg.Bitmap().PixelFormat(), tk::pf24bit);
+    EXPECT_TRUE(Near(jpeg.Bitmap().Pixel(1, 1), 0xFFFFFF, 8)) << "turned 180°: white now top left";
+
+    // A cut EXIF block, one that is not EXIF at all, and an orientation of 9: upright.
+    const Bytes exif = fixtures::ExifBlock(6);
+    for (const Bytes& app1 : {Bytes(exif.begin(), exif.begin() + 20), Bytes{'E', 'x', 'i', 'f', 0, 0, 'x'},
+                              Bytes{'h', 't', 't', 'p', ':', '/', '/'}}) {
+        colour.App1 = app1;
+        jpeg.LoadFromMemory(fixtures::EncodeJpeg(colour));
+        EXPECT_EQ(jpeg.Orientation(), 1);
+        EXPECT_EQ(jpeg.Bitmap().Width(), 16);
+        EXPECT_TRUE(Near(jpeg.Bitmap().Pixel(1, 1), 0x0000FF, 8));
+    }
+}
+
 TEST(JpegFiles, DemoPhotosDecodeAt24Bits) {
     const std::filesystem::path dir = TAMBLET_DEMO_DIR;
     if (!std::filesystem::exists(dir / "sample1.jpg")) GTEST_SKIP() << "demo photos not fetched into " << dir;
@@ -297,6 +359,11 @@ TEST(JpegFiles, AWebPNamedJpgFailsWithTheJpegError) {
     const std::filesystem::path path = std::filesystem::path(TAMBLET_SHARED_DIR) / "faces-dev" / "img47.jpg";
     if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is not there";
     EXPECT_EQ(ErrorCode([&] { TJpegImage().LoadFromFile(path); }), JERR_NO_SOI);
+    try {
+        TJpegImage().LoadFromFile(path);
+    } catch (const tk::EJpegError& e) {
+        EXPECT_STREQ(e.what(), "JPEG error #53 (the file is a WebP picture)");
+    }
     EXPECT_THROW(TJpegImage().LoadFromFile(path.parent_path() / "no-such-file.jpg"), tk::EFOpenError);
 }
 

@@ -128,6 +128,7 @@ struct JpegSpec {
     bool Arithmetic = false;                 // arithmetic instead of Huffman coding
     bool FullChroma = false;                 // 4:4:4 instead of 4:2:0
     Bytes Pixels;                            // interleaved, rows top to bottom
+    Bytes App1;                              // an APP1 segment's content (EXIF), none when empty
 };
 
 inline Bytes EncodeJpeg(const JpegSpec& s) {
@@ -151,6 +152,7 @@ inline Bytes EncodeJpeg(const JpegSpec& s) {
     c.arith_code = s.Arithmetic;
     if (s.FullChroma && c.num_components >= 3) c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 1;
     jpeg_start_compress(&c, TRUE);
+    if (!s.App1.empty()) jpeg_write_marker(&c, JPEG_APP0 + 1, s.App1.data(), unsigned(s.App1.size()));
     const std::size_t rowBytes = std::size_t(s.Width) * c.input_components;
     while (c.next_scanline < c.image_height) {
         JSAMPROW row = const_cast<JSAMPLE*>(s.Pixels.data() + c.next_scanline * rowBytes);
