@@ -215,8 +215,11 @@ void ReadGrids(const std::uint8_t* AFile, std::size_t AFileSize, const TMeta& AM
     for (const std::uint32_t id : AMeta.GridItems) {
         const auto it = AMeta.FirstExtent.find(id);
         if (it == AMeta.FirstExtent.end()) continue;
+        // libheif reads idat data without stopping at the box's end: so do we, up to the file's.
         const std::uint8_t* base = it->second.Construction == 1 ? AMeta.Idat : it->second.Construction == 0 ? AFile : nullptr;
-        const std::size_t size = it->second.Construction == 1 ? AMeta.IdatSize : AFileSize;
+        const std::size_t size = it->second.Construction == 1 && AMeta.Idat
+                                     ? static_cast<std::size_t>(AFile + AFileSize - AMeta.Idat)
+                                     : AFileSize;
         if (!base || it->second.Offset >= size) continue;
         TFields g(base + it->second.Offset, size - static_cast<std::size_t>(it->second.Offset));
         const auto version = g.Read(1), flags = g.Read(1), rows = g.Read(1), columns = g.Read(1);

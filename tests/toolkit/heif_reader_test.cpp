@@ -92,6 +92,20 @@ TEST(HeifCodedSizes, TheCodedPictureAndTheGridAreKnownBeforeDecoding) {
         << "the tile's parameter set, the grid's output, one column and row of tiles";
     const Bytes bomb = WithGridOutput(file, 20000, 10000);
     EXPECT_EQ(tk::HeifCodedSizes(bomb.data(), bomb.size()), (Sizes{{64, 64}, {20000, 10000}, {64, 64}}));
+    // A grid whose data starts at idat's last byte: libheif reads on into the boxes after it.
+    Bytes beyond = file;
+    const std::size_t iloc = fixtures::FindBox(beyond, "iloc");
+    const std::size_t idat = fixtures::FindBox(beyond, "idat");
+    ASSERT_EQ(beyond[iloc + 8], 1) << "iloc version 1, as libheif writes it";
+    // The grid item is the last entry: its one extent's offset is 8 bytes before the box's end.
+    const std::size_t extentOffset = iloc + (std::size_t(beyond[iloc]) << 24 | std::size_t(beyond[iloc + 1]) << 16 |
+                                             std::size_t(beyond[iloc + 2]) << 8 | beyond[iloc + 3]) - 8;
+    fixtures::PutBig32(beyond, extentOffset, 7);
+    const auto sizes = tk::HeifCodedSizes(beyond.data(), beyond.size());
+    ASSERT_EQ(sizes.size(), 3u);
+    const std::size_t after = idat + 8 + 7;  // the grid's bytes as libheif takes them
+    EXPECT_EQ(sizes[1], (std::pair<std::uint32_t, std::uint32_t>(std::uint32_t(beyond[after + 4]) << 8 | beyond[after + 5],
+                                                                  std::uint32_t(beyond[after + 6]) << 8 | beyond[after + 7])));
     EXPECT_TRUE(tk::HeifCodedSizes(file.data(), 100).empty()) << "a cut file: nothing that cannot be read";
     EXPECT_TRUE(tk::HeifCodedSizes(nullptr, 0).empty());
 }
