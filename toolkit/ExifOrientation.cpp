@@ -39,7 +39,7 @@ int ExifOrientation(const std::uint8_t* ABlock, std::size_t ASize) {
     if (ASize > 0xFFFFFFFFu) return kOrientationUpright;  // libexif takes a 32-bit size
     std::unique_ptr<ExifData, TExifDataFree> data(exif_data_new());
     if (!data) return kOrientationUpright;
-    // Read only what is there: following the specification would add default tags.
+    // Read only what the file holds: libexif would otherwise fill in default tags.
     exif_data_unset_option(data.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
     exif_data_set_option(data.get(), EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
     exif_data_load_data(data.get(), ABlock, static_cast<unsigned int>(ASize));
