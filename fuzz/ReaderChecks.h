@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "toolkit/Bitmap.h"
+#include "toolkit/PictureLimits.h"
 
 namespace fuzzing {
 
@@ -35,6 +36,30 @@ inline void ExpectReaderFormat(const tk::TBitmap& ABitmap) {
         for (int y = 0; y < ABitmap.Height(); ++y)
             for (int x = 0; x < ABitmap.Width(); ++x)
                 if (ABitmap.ScanLine(y)[4 * x + 3] != 0xFF) std::abort();
+}
+
+// Keeps each input fast; the limit's own check stays in the path.
+inline int LimitPictureSize() {
+    tk::SetMaxPicturePixels(4'000'000);
+    return 0;
+}
+
+// One input through a reader that fills a bitmap (ALoad(data, size, bitmap)): its refusals
+// (EInvalidGraphic, the size limit) end the input; a picture it accepts is exercised, and held
+// to the further readers' formats when AExpectFormat.
+template <class TLoad>
+int ReadAndExercise(TLoad ALoad, const std::uint8_t* AData, std::size_t ASize, bool AExpectFormat) {
+    tk::TBitmap bitmap;
+    try {
+        ALoad(AData, ASize, bitmap);
+    } catch (const tk::EInvalidGraphic&) {
+        return 0;
+    } catch (const tk::EPictureTooLarge&) {
+        return 0;
+    }
+    if (AExpectFormat) ExpectReaderFormat(bitmap);
+    ExerciseBitmap(bitmap);
+    return 0;
 }
 
 }  // namespace fuzzing

@@ -5,23 +5,9 @@
 
 #include "ReaderChecks.h"
 #include "toolkit/BmpReader.h"
-#include "toolkit/PictureLimits.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Keep each input fast; the limit's own check stays in the path.
-    tk::SetMaxPicturePixels(4'000'000);
-    return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return fuzzing::LimitPictureSize(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize) {
-    tk::TBitmap bitmap;
-    try {
-        tk::LoadBmpFromMemory(AData, ASize, bitmap);
-    } catch (const tk::EInvalidGraphic&) {
-        return 0;
-    } catch (const tk::EPictureTooLarge&) {
-        return 0;
-    }
-    fuzzing::ExerciseBitmap(bitmap);
-    return 0;
+    return fuzzing::ReadAndExercise(tk::LoadBmpFromMemory, AData, ASize, false);
 }

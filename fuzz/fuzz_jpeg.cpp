@@ -5,13 +5,8 @@
 
 #include "ReaderChecks.h"
 #include "toolkit/JpegImage.h"
-#include "toolkit/PictureLimits.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Keep each input fast; the limit's own check stays in the path.
-    tk::SetMaxPicturePixels(4'000'000);
-    return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return fuzzing::LimitPictureSize(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize) {
     try {
