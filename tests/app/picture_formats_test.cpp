@@ -9,6 +9,7 @@
 #include "app/CommandLine.h"
 #include "sdk/FaceSDK_Format.h"
 #include "toolkit/PictureWindow.h"
+#include "toolkit/bitmap_picture.h"
 #include "toolkit/format_fixtures.h"
 
 #include <QMimeDatabase>
@@ -21,17 +22,7 @@
 
 namespace {
 
-// The RGB samples of a 24-bit bitmap.
-fixtures::Picture PictureOf(const tk::TBitmap& b) {
-    fixtures::Picture p{b.Width(), b.Height(), 3, fixtures::Bytes(std::size_t(b.Width()) * b.Height() * 3)};
-    for (int y = 0; y < b.Height(); ++y)
-        for (int x = 0; x < b.Width(); ++x) {
-            const std::uint8_t* s = b.ScanLine(y) + 3 * x;
-            std::uint8_t* d = p.At(x, y);
-            d[0] = s[2], d[1] = s[1], d[2] = s[0];
-        }
-    return p;
-}
+using fixtures::PictureOf;
 
 class PictureFormats : public WindowFixture {
 protected:

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "toolkit/JpegImage.h"
+#include "toolkit/bitmap_picture.h"
 #include "toolkit/format_fixtures.h"
 
 namespace {
@@ -40,15 +41,7 @@ std::vector<json> RunCli(const QStringList& args, int* exitCode = nullptr) {
 Picture DemoPicture(const char* name) {
     tk::TJpegImage jpeg;
     jpeg.LoadFromFile((kDemo + "/" + name).toStdString());
-    const tk::TBitmap& b = jpeg.Bitmap();
-    Picture p{b.Width(), b.Height(), 3, Bytes(std::size_t(b.Width()) * b.Height() * 3)};
-    for (int y = 0; y < b.Height(); ++y)
-        for (int x = 0; x < b.Width(); ++x) {
-            const std::uint8_t* s = b.ScanLine(y) + 3 * x;
-            std::uint8_t* d = p.At(x, y);
-            d[0] = s[2], d[1] = s[1], d[2] = s[0];
-        }
-    return p;
+    return fixtures::PictureOf(jpeg.Bitmap());
 }
 
 // Same count and orientation codes, boxes within `px` pixels. A lossy copy may swap faces whose
