@@ -419,11 +419,13 @@ void TMainForm::DropOnGallery(const QStringList& APaths) {
     progress.show();
     QStringList failures;
     for (qsizetype i = 0; i < files.size(); ++i) {
+        // Checked before the next picture is shown: the picture the dialog names is always
+        // finished, however soon the click comes after it appears.
+        if (progress.wasCanceled()) break;
         const QString& file = files[i];
         progress.setLabelText(tr("正在读入人像库：第 %1 张，共 %2 张").arg(i + 1).arg(files.size()) + QLatin1Char('\n') +
                               QFileInfo(file).fileName());
         progress.setValue(static_cast<int>(i));
-        if (progress.wasCanceled()) break;
         try {
             AddLibFile(file);
         } catch (const std::exception& e) {
