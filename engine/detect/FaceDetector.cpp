@@ -12,6 +12,7 @@
 #include "engine/detect/DetectRules.h"
 #include "engine/detect/DetectSteps.h"
 #include "engine/graph/Lanes.h"
+#include "engine/graph/TfGraphModel.h"
 #include "engine/graph/ThreadBudget.h"
 #include "engine/nets/ObjectDetector.h"
 #include "engine/nets/SsdDetector.h"
@@ -37,8 +38,9 @@ FaceDetector::FaceDetector(const std::filesystem::path& modelDir, DetectorSettin
         net = std::make_unique<TinyDetector>(tiny, rules::kProbeSize);
         net->setThreadLimit(1);
     }
-    objects_ = std::make_unique<ObjectDetector>(modelDir, rules::kObjectInput);
-    closer_ = std::make_unique<ObjectDetector>(modelDir, rules::kCloserLookInput);
+    const TfGraphModel objectModel = TfGraphModel::load(modelDir, ObjectDetector::kModelName);
+    objects_ = std::make_unique<ObjectDetector>(objectModel, rules::kObjectInput);
+    closer_ = std::make_unique<ObjectDetector>(objectModel, rules::kCloserLookInput);
 }
 
 FaceDetector::~FaceDetector() = default;

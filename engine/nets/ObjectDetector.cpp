@@ -33,9 +33,11 @@ constexpr InputNorm kRaw{{0.0f, 0.0f, 0.0f}, 1.0f, 0.0f};
 
 }  // namespace
 
-ObjectDetector::ObjectDetector(const std::filesystem::path& modelDir, int inputSize) : inputSize_(inputSize) {
+ObjectDetector::ObjectDetector(const std::filesystem::path& modelDir, int inputSize)
+    : ObjectDetector(TfGraphModel::load(modelDir, kModelName), inputSize) {}
+
+ObjectDetector::ObjectDetector(const TfGraphModel& model, int inputSize) : inputSize_(inputSize) {
     if (inputSize <= 0 || inputSize % 32 != 0) throw std::invalid_argument("ObjectDetector: input size not a multiple of 32");
-    const TfGraphModel model = TfGraphModel::load(modelDir, kModelName);
     graph_ = model.build(inputSize, inputSize, 3, {kHeat, kSizes});
     sizeScale_ = model.scalar(kSizeScale);
     cellStride_ = model.scalar(kCellStride);

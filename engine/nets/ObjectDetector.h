@@ -21,6 +21,7 @@
 namespace tamblet::engine {
 
 class XnnGraph;
+class TfGraphModel;
 
 struct ObjectBox {
     cv::Rect2f box;  // picture pixels
@@ -37,6 +38,8 @@ public:
 
     // std::invalid_argument when inputSize is not a positive multiple of 32.
     explicit ObjectDetector(const std::filesystem::path& modelDir, int inputSize = kModelInputSize);
+    // From the model already read (nets of several input sizes read its files once).
+    ObjectDetector(const TfGraphModel& model, int inputSize);
     ~ObjectDetector();
     ObjectDetector(const ObjectDetector&) = delete;
     ObjectDetector& operator=(const ObjectDetector&) = delete;
