@@ -88,4 +88,25 @@ inline constexpr double kSeenFace = 24;
 // box over half of two neighbours' faces in a crowd (groups-dev's robotics team).
 inline constexpr double kBetweenPart = 0.25;
 
+// How a face lies, checked by its landmarks (FaceLie.h), on faces of at least kLieCheckSide
+// pixels (smaller ones give the landmark net too little to go by): the claimed orientation
+// stands when its landmarks misfit the upright shape by kWellFit or less; another orientation
+// takes over when its misfit is under kClearFit and kClearlyBetterFit of the claimed one's, and
+// the SSD, on the picture turned that way, scores the face no more than kLieLogitMargin below
+// the claimed pass (a pass that had not run then runs). On faces-dev's turned copies the
+// landmarks alone pick the right way for 210 of 213 faces; the SSD's word keeps every upright
+// face of fairface-dev and groups-dev upright, where the landmarks alone turned 5 of 177 and 2
+// of 346 (profiles and blurred faces fit every way badly).
+inline constexpr double kLieCheckSide = 64;
+inline constexpr double kWellFit = 0.08;
+inline constexpr double kClearFit = 0.2;
+inline constexpr double kClearlyBetterFit = 0.5;
+inline constexpr float kLieLogitMargin = 1.0f;
+// A pass of another orientation that scores the face kSurerTurnedLogit above the claimed one
+// (raw logits, no upright head start) takes it over unless the landmarks in its view misfit by
+// more than kLandmarkVeto times the claimed view's: the bordered picture's upright head start
+// (kTightUprightBonus) otherwise keeps turned portraits upright.
+inline constexpr float kSurerTurnedLogit = 1.0f;
+inline constexpr double kLandmarkVeto = 1.2;
+
 }  // namespace tamblet::engine::rules

@@ -334,16 +334,21 @@ std::vector<Candidate> withoutInBetween(const std::vector<Candidate>& faces) {
     return kept;
 }
 
-std::vector<DetectedFace> reportFaces(const std::vector<Candidate>& agreed, const Frame& frame, int maxFaces) {
+cv::Rect reportedBox(const cv::Rect2d& box, const Frame& frame) {
     const int w = frame.width, h = frame.height;
+    const int x0 = std::clamp(static_cast<int>(std::lround(box.x)), 0, w);
+    const int y0 = std::clamp(static_cast<int>(std::lround(box.y)), 0, h);
+    const int x1 = std::clamp(static_cast<int>(std::lround(box.x + box.width)), 0, w);
+    const int y1 = std::clamp(static_cast<int>(std::lround(box.y + box.height)), 0, h);
+    return {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
+}
+
+std::vector<DetectedFace> reportFaces(const std::vector<Candidate>& agreed, const Frame& frame, int maxFaces) {
     std::vector<DetectedFace> faces;
     for (const Candidate& c : agreed) {
-        const int x0 = std::clamp(static_cast<int>(std::lround(c.box.x)), 0, w);
-        const int y0 = std::clamp(static_cast<int>(std::lround(c.box.y)), 0, h);
-        const int x1 = std::clamp(static_cast<int>(std::lround(c.box.x + c.box.width)), 0, w);
-        const int y1 = std::clamp(static_cast<int>(std::lround(c.box.y + c.box.height)), 0, h);
-        if (x1 <= x0 || y1 <= y0) continue;
-        faces.push_back({cv::Rect(x0, y0, x1 - x0, y1 - y0), c.orientation, c.score});
+        const cv::Rect box = reportedBox(c.box, frame);
+        if (box.empty()) continue;
+        faces.push_back({box, c.orientation, c.score});
     }
     std::stable_sort(faces.begin(), faces.end(), [](const DetectedFace& a, const DetectedFace& b) { return a.score > b.score; });
     if (static_cast<int>(faces.size()) > maxFaces) faces.resize(static_cast<std::size_t>(maxFaces));

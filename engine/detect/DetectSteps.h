@@ -140,6 +140,8 @@ cv::Point2f centreInCloserLook(const cv::Rect2d& face, const cv::Rect& area, int
 // Without the boxes that lie between two faces: a box of which two more convincing faces each
 // cover rules::kBetweenPart or more is half of one and half of the other.
 std::vector<Candidate> withoutInBetween(const std::vector<Candidate>& faces);
+// A candidate's box as reported: rounded and clipped to the picture (possibly empty).
+cv::Rect reportedBox(const cv::Rect2d& box, const Frame& frame);
 // Rounded and clipped to the picture, empty boxes dropped; the most confident maxFaces, then
 // largest first.
 std::vector<DetectedFace> reportFaces(const std::vector<Candidate>& agreed, const Frame& frame, int maxFaces);

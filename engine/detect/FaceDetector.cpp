@@ -11,6 +11,8 @@
 
 #include "engine/detect/DetectRules.h"
 #include "engine/detect/DetectSteps.h"
+#include "engine/detect/FaceLie.h"
+#include "engine/face/FaceLandmarker.h"
 #include "engine/graph/Lanes.h"
 #include "engine/graph/TfGraphModel.h"
 #include "engine/graph/ThreadBudget.h"
@@ -41,6 +43,7 @@ FaceDetector::FaceDetector(const std::filesystem::path& modelDir, DetectorSettin
     const TfGraphModel objectModel = TfGraphModel::load(modelDir, ObjectDetector::kModelName);
     objects_ = std::make_unique<ObjectDetector>(objectModel, rules::kObjectInput);
     closer_ = std::make_unique<ObjectDetector>(objectModel, rules::kCloserLookInput);
+    landmarks_ = std::make_unique<FaceLandmarker>(WeightSet::load(modelDir, LandmarkNet::kModelName));
 }
 
 FaceDetector::~FaceDetector() = default;
@@ -60,6 +63,7 @@ std::vector<DetectedFace> FaceDetector::detect(const cv::Mat& bgr) {
     lastAheadInputs_ = 0;
     lastDoubts_.clear();
     wholeBoxes_.clear();
+    paddedRan_.fill(false);
     const Frame frame = Frame::of(bgr.size(), settings_.scale);
     const std::vector<Orientation> allowed = allowedOrientations(settings_.priority);
 
@@ -91,7 +95,60 @@ std::vector<DetectedFace> FaceDetector::detect(const cv::Mat& bgr) {
     const std::vector<Candidate> kept = distinctFaces(candidates);
     std::vector<Candidate> agreed = voteOrientation(kept, candidates);
     agreed = secondOpinion(bgr, withoutInBetween(agreed), uprightObjects);
+    if (allowed.size() == kOrientations.size()) agreed = checkLies(bgr, std::move(agreed), candidates, allowed, frame);
     return reportFaces(agreed, frame, settings_.maxFaces);
+}
+
+std::vector<Candidate> FaceDetector::checkLies(const cv::Mat& bgr, std::vector<Candidate> faces, std::vector<Candidate>& candidates,
+                                               const std::vector<Orientation>& allowed, const Frame& frame) {
+    const auto misfitOf = [&](const cv::Rect& region, Orientation o) {
+        try {
+            return landmarkMisfit(landmarks_->locate(bgr, {FaceRegion{region, o}}).front().landmarks);
+        } catch (const FaceInputError&) {
+            return std::numeric_limits<double>::infinity();
+        }
+    };
+    // The surest face another pass saw there lying as `o`.
+    const auto seenAs = [&](const Candidate& face, Orientation o) {
+        const Candidate* best = nullptr;
+        for (const Candidate& c : candidates)
+            if (c.orientation == o && sameFace(c, face) && (!best || c.logit > best->logit)) best = &c;
+        return best;
+    };
+    for (Candidate& face : faces) {
+        // The region as reported, so that the pipeline finds its landmarks in the memo.
+        const cv::Rect region = reportedBox(face.box, frame);
+        if (std::min(region.width, region.height) < rules::kLieCheckSide) continue;
+        const auto own = static_cast<std::size_t>(rankOf(face.orientation));
+        std::array<double, 4> misfits{};
+        misfits[own] = misfitOf(region, face.orientation);
+        // Another pass that saw the face another way: its view stands when the SSD is clearly
+        // surer of it and its landmarks fit about as well, or when the SSD is about as sure and
+        // its landmarks fit clearly better (the upright pass's loose box round a turned face
+        // and its hair gives the upright view poor landmarks).
+        const Candidate* other = nullptr;
+        for (Orientation o : kOrientations) {
+            const Candidate* c = o == face.orientation ? nullptr : seenAs(face, o);
+            if (!c || c->logit <= face.logit - rules::kLieLogitMargin) continue;
+            const double misfit = misfitOf(reportedBox(c->box, frame), o);
+            const bool surer = c->logit >= face.logit + rules::kSurerTurnedLogit && misfit < rules::kLandmarkVeto * misfits[own];
+            const bool fitsBetter = misfits[own] > rules::kWellFit && misfit < rules::kClearFit && misfit < rules::kClearlyBetterFit * misfits[own];
+            if ((surer || fitsBetter) && (!other || c->logit > other->logit)) other = c;
+        }
+        if (other) {
+            face = *other;
+            continue;
+        }
+        // The landmarks' word, checked by the SSD on the picture turned the way they say.
+        if (misfits[own] <= rules::kWellFit) continue;
+        for (std::size_t k = 0; k < kOrientations.size(); ++k)
+            if (k != own) misfits[k] = misfitOf(region, kOrientations[k]);
+        const std::optional<Orientation> lie = betterLie(misfits, face.orientation);
+        if (!lie) continue;
+        if (!paddedRan_[static_cast<std::size_t>(rankOf(*lie))]) runPasses(bgr, {{SsdInput::Padded, *lie}}, allowed, frame, candidates);
+        if (const Candidate* turned = seenAs(face, *lie); turned && turned->logit > face.logit - rules::kLieLogitMargin) face = *turned;
+    }
+    return faces;
 }
 
 std::vector<Candidate> FaceDetector::secondOpinion(const cv::Mat& bgr, std::vector<Candidate> agreed,
@@ -132,6 +189,7 @@ void FaceDetector::runPasses(const cv::Mat& bgr, const std::vector<SsdInput>& in
                              const TileSource* tiles) {
     for (const SsdInput& input : inputs) {
         const int pass = lastSsdInputs_++;
+        if (input.kind == SsdInput::Padded) paddedRan_[static_cast<std::size_t>(rankOf(input.orientation))] = true;
         const auto early = std::find_if(ahead.begin(), ahead.end(), [&](const AheadPass& a) { return a.input == input; });
         std::vector<SsdBox> found;
         if (early != ahead.end()) {

@@ -39,13 +39,17 @@
 // it; the others get a closer look (the object net on a square of 3 face sides around the face)
 // and stay when it sees a person more than any animal. On busy cores the first pass runs beside
 // the probe, then two lanes share the turned passes the probe asks for and the object net's
-// upright look (LookAhead; the second lane's SSD is made when first needed). The first call runs
+// upright look (LookAhead; the second lane's SSD is made when first needed). Last, how each face
+// of 64 pixels or more lies is checked by its landmarks (FaceLie.h): another pass's view of the
+// face takes over when the SSD is clearly surer of it, or about as sure with landmarks fitting
+// clearly better; the landmarks may also ask for the padded picture turned another way, whose
+// pass then has the last word. The first call runs
 // the object nets whatever it finds, to pay their one-time preparation there.
 // Limits: tiles and the bordered pass are upright only; faces cut by the picture's edge are
 // often missed; printed faces (posters, screens) are faces to it.
 //
 // Errors: std::invalid_argument for out-of-range settings or an invalid picture (view);
-// ModelError from the constructor when the SSD, tiny or object model is missing or corrupt. One
+// ModelError from the constructor when the SSD, tiny, object or landmark model is missing or corrupt. One
 // instance is not safe for concurrent use.
 #include <array>
 #include <filesystem>
@@ -63,6 +67,7 @@ namespace tamblet::engine {
 class SsdDetector;
 class TinyDetector;
 class ObjectDetector;
+class FaceLandmarker;
 struct ObjectBox;
 struct SsdBox;
 namespace detect {
@@ -150,6 +155,11 @@ private:
     // The second opinion: the faces found that the object net sees as people's.
     std::vector<detect::Candidate> secondOpinion(const cv::Mat& bgr, std::vector<detect::Candidate> agreed,
                                                  std::optional<std::vector<ObjectBox>>& uprightObjects);
+    // How each face lies, checked by its landmarks (FaceLie.h) and the SSD on the picture turned
+    // the way they say; a face that lies otherwise takes that pass's box and orientation.
+    std::vector<detect::Candidate> checkLies(const cv::Mat& bgr, std::vector<detect::Candidate> faces,
+                                             std::vector<detect::Candidate>& candidates, const std::vector<Orientation>& allowed,
+                                             const detect::Frame& frame);
     // The orientation probe: the tiny detector's summed face scores per orientation.
     std::array<double, 4> probe(const cv::Mat& bgr);
 
@@ -161,6 +171,7 @@ private:
     std::array<std::unique_ptr<TinyDetector>, 2> probes_;
     std::unique_ptr<ObjectDetector> objects_;  // the second opinion on the faces found
     std::unique_ptr<ObjectDetector> closer_;   // its closer look at a doubtful face
+    std::unique_ptr<FaceLandmarker> landmarks_;  // how a face lies
     bool objectsReady_ = false;                // its net has run once
     bool closerReady_ = false;
     LookAhead lookAhead_ = LookAhead::WhenCoresAreBusy;
@@ -169,6 +180,7 @@ private:
     int lastAheadInputs_ = 0;
     std::vector<DoubtfulFace> lastDoubts_;
     std::vector<SsdBox> wholeBoxes_;  // the SSD's boxes on the upright padded picture, this call
+    std::array<bool, 4> paddedRan_{};  // the padded picture's passes run this call, kOrientations order
 };
 
 }  // namespace tamblet::engine

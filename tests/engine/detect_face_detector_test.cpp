@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/core/utility.hpp>
@@ -334,6 +335,41 @@ TEST(DevelopmentPhotos, FaceCountsMatchTheLabels) {
         ++checked;
     }
     EXPECT_GT(checked, 60);
+}
+
+// The one-face development photos turned by 90, 180 and 270 degrees: one face each, lying as
+// turned, whichever pass saw it first. Known misses are listed with what the detector gives.
+TEST(DevelopmentPhotos, TurnedOneFacePhotosKeepTheirTurn) {
+    const fs::path dir = fs::path(TAMBLET_SHARED_DIR) / "faces-dev";
+    std::ifstream in(dir / "labels.json");
+    if (!in) GTEST_SKIP() << "development photos not present at " << dir;
+    struct Turn {
+        int code;
+        Orientation lying;
+    };
+    const Turn turns[] = {{cv::ROTATE_90_CLOCKWISE, Orientation::Rot270}, {cv::ROTATE_180, Orientation::Rot180},
+                          {cv::ROTATE_90_COUNTERCLOCKWISE, Orientation::Rot90}};
+    const std::set<std::pair<std::string, int>> knownMisses = {
+        {"img44.jpg", cv::ROTATE_90_CLOCKWISE},  // the bordered pass also takes the whole picture for a face
+    };
+    int checked = 0;
+    const nlohmann::json labels = nlohmann::json::parse(in);
+    for (const auto& image : labels["images"]) {
+        if (image["format"] != "jpeg" || image["faces"].is_null() || image["faces"].get<int>() != 1) continue;
+        const std::string file = image["file"];
+        const cv::Mat photo = readPicture(dir / file);
+        ASSERT_FALSE(photo.empty()) << file;
+        for (const Turn& t : turns) {
+            if (knownMisses.count({file, t.code})) continue;
+            cv::Mat turned;
+            cv::rotate(photo, turned, t.code);
+            const auto faces = detector().detect(turned);
+            ASSERT_EQ(faces.size(), 1u) << file << " turned by code " << t.code;
+            EXPECT_EQ(faces[0].orientation, t.lying) << file << " turned by code " << t.code;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 150);
 }
 
 // Animals, food, objects and textures without a human face give none: the pets, the owl, the

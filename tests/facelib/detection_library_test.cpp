@@ -139,6 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"ssd_mobilenetv1_model", "tiny_face_detector_model"}, nullptr, FACESDK_E_MODEL_MISSING},
         ModelCase{"DetectionWithTruncatedObjectModel", "facesdk_face_detection", "FD_InitialFaceEngine",
                   {"ssd_mobilenetv1_model", "tiny_face_detector_model"}, "centernet", FACESDK_E_MODEL_CORRUPT},
+        ModelCase{"DetectionWithoutLandmarkModel", "facesdk_face_detection", "FD_InitialFaceEngine",
+                  {"ssd_mobilenetv1_model", "tiny_face_detector_model", "centernet"}, nullptr, FACESDK_E_MODEL_MISSING},
         ModelCase{"TrackingWithoutModels", "facesdk_face_tracking", "FT_InitialFaceEngine", {}, nullptr, FACESDK_E_MODEL_MISSING},
         ModelCase{"TrackingWithTruncatedTiny", "facesdk_face_tracking", "FT_InitialFaceEngine", {}, "tiny_face_detector_model",
                   FACESDK_E_MODEL_CORRUPT}),
@@ -149,6 +151,7 @@ TEST(BrokenModelsControl, PrivateCopyWithAllModelsStarts) {
     lib.copyModel("ssd_mobilenetv1_model");
     lib.copyModel("tiny_face_detector_model");
     lib.copyModel("centernet");
+    lib.copyModel("face_landmark_68_model");
     using Start = FACESDK_RESULT (*)(void*, int32_t, FACESDK_HANDLE*, int32_t, int32_t, int32_t);
     using Stop = FACESDK_RESULT (*)(FACESDK_HANDLE);
     const auto start = lib.symbol<Start>("FD_InitialFaceEngine");

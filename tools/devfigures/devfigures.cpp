@@ -8,7 +8,8 @@
 // - negatives-dev: every face found is a false face (each is listed);
 // - faces-dev: pictures whose face count misses labels.json (exact or lower bound), and the
 //   stated gender of the largest face against the labelled one; then each picture of one
-//   labelled face turned by 90, 180 and 270 degrees: right when it gives one face, lying so;
+//   labelled face turned by 90, 180 and 270 degrees: right when it gives one face, lying so
+//   (per turn, with what the wrong copies gave); the same for fairface-dev's central faces;
 // - fairface-dev: whether the face nearest the centre is found, its stated gender against the
 //   label (accuracy of the genders stated, share of faces given one), overall and by age
 //   group, and the age range-error (0 inside the labelled range, else the distance to the
@@ -214,32 +215,69 @@ void facesDev(Engine& e, const fs::path& dir, std::vector<Estimate>& dump) {
     std::printf("\n");
 }
 
+// The three turns of a picture, with the orientation that turns each copy's faces back upright.
+constexpr std::pair<int, te::Orientation> kTurns[] = {{cv::ROTATE_90_CLOCKWISE, te::Orientation::Rot270},
+                                                      {cv::ROTATE_180, te::Orientation::Rot180},
+                                                      {cv::ROTATE_90_COUNTERCLOCKWISE, te::Orientation::Rot90}};
+
+// Turned copies right per turn, and what the wrong ones gave.
+struct TurnTally {
+    std::map<te::Orientation, std::pair<int, int>> rightOf;  // lying -> (right, copies)
+    void add(te::Orientation lying, bool right) {
+        auto& [r, n] = rightOf[lying];
+        r += right ? 1 : 0;
+        ++n;
+    }
+    void print(const char* what) const {
+        int right = 0, copies = 0;
+        for (const auto& [lying, count] : rightOf) {
+            right += count.first;
+            copies += count.second;
+        }
+        std::printf("%s: %d of %d (turned 90: %d of %d, 180: %d of %d, 270: %d of %d)\n\n", what, right, copies,
+                    rightOf.count(te::Orientation::Rot270) ? rightOf.at(te::Orientation::Rot270).first : 0,
+                    rightOf.count(te::Orientation::Rot270) ? rightOf.at(te::Orientation::Rot270).second : 0,
+                    rightOf.count(te::Orientation::Rot180) ? rightOf.at(te::Orientation::Rot180).first : 0,
+                    rightOf.count(te::Orientation::Rot180) ? rightOf.at(te::Orientation::Rot180).second : 0,
+                    rightOf.count(te::Orientation::Rot90) ? rightOf.at(te::Orientation::Rot90).first : 0,
+                    rightOf.count(te::Orientation::Rot90) ? rightOf.at(te::Orientation::Rot90).second : 0);
+    }
+};
+
+// The turn as a user sees it: a picture turned clockwise by 90 gives faces lying Rot270.
+const char* turnName(te::Orientation lying) {
+    switch (lying) {
+    case te::Orientation::Rot270: return "90";
+    case te::Orientation::Rot180: return "180";
+    case te::Orientation::Rot90: return "270";
+    default: return "0";
+    }
+}
+
 // Each one-face picture turned three ways: the turned copy should give one face whose orientation
 // turns it back upright.
 void turnedFacesDev(Engine& e, const fs::path& dir) {
     std::printf("== faces-dev turned: one-face pictures turned by 90, 180 and 270 degrees\n");
     std::ifstream in(dir / "labels.json");
     const json labels = json::parse(in);
-    const std::pair<int, te::Orientation> turns[] = {{cv::ROTATE_90_CLOCKWISE, te::Orientation::Rot270},
-                                                     {cv::ROTATE_180, te::Orientation::Rot180},
-                                                     {cv::ROTATE_90_COUNTERCLOCKWISE, te::Orientation::Rot90}};
-    int copies = 0, right = 0;
+    TurnTally tally;
     for (const json& img : labels["images"]) {
         if (img.value("format", "") != "jpeg" || !img.contains("faces") || img["faces"].is_null() || img["faces"].get<int>() != 1) continue;
         const std::string name = img["file"];
         const cv::Mat bgr = decode(dir / name);
         if (bgr.empty()) continue;
-        for (const auto& [code, lying] : turns) {
+        for (const auto& [code, lying] : kTurns) {
             cv::Mat turned;
             cv::rotate(bgr, turned, code);
-            const auto faces = e.detect(turned, "faces-dev turned", name + " " + orientationName(lying));
-            ++copies;
-            if (faces.size() == 1 && faces[0].orientation == lying) ++right;
-            else std::printf("  %-28s turned %s: %zu faces%s\n", name.c_str(), orientationName(lying), faces.size(),
-                             faces.empty() ? "" : (std::string(", first lying ") + orientationName(faces[0].orientation)).c_str());
+            const auto faces = e.detect(turned, "faces-dev turned", name + " " + turnName(lying));
+            const bool right = faces.size() == 1 && faces[0].orientation == lying;
+            tally.add(lying, right);
+            if (!right)
+                std::printf("  %-28s turned %s: %zu faces%s\n", name.c_str(), turnName(lying), faces.size(),
+                            faces.empty() ? "" : (std::string(", first lying ") + orientationName(faces[0].orientation)).c_str());
         }
     }
-    std::printf("turned copies giving their one face, lying as turned: %d of %d\n\n", right, copies);
+    tally.print("turned copies giving their one face, lying as turned");
 }
 
 // The face whose box centre lies nearest the picture's centre.
@@ -314,6 +352,42 @@ void fairface(Engine& e, const fs::path& dir, std::vector<Estimate>& dump) {
     curve("accuracy of the stated genders against their share, unknown when |P(male) - 0.5| < width:", -1);
     curve("the same with the width for faces estimated under 18 only, 0.05 for the others:", 0.05);
     std::printf("\n");
+}
+
+// Each fairface-dev picture whose central face is found upright, turned three ways: right when
+// the turned copy's central face lies as turned; its stated gender is compared with the upright
+// copy's.
+void turnedFairface(Engine& e, const fs::path& dir) {
+    std::printf("== fairface-dev turned: the central face of each picture turned by 90, 180 and 270 degrees\n");
+    std::ifstream in(dir / "labels.tsv");
+    std::string line;
+    std::getline(in, line);  // header
+    TurnTally tally;
+    int sameGender = 0, copies = 0;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string file;
+        fields >> file;
+        const cv::Mat bgr = decode(dir / file);
+        if (bgr.empty()) continue;
+        const auto upright = centralFace(e.detect(bgr, "fairface-dev", file), bgr.size());
+        if (!upright) continue;
+        const te::Gender uprightGender = estimateOf(e, bgr, *upright).stated;
+        for (const auto& [code, lying] : kTurns) {
+            cv::Mat turned;
+            cv::rotate(bgr, turned, code);
+            const auto face = centralFace(e.detect(turned, "fairface-dev turned", file + " " + turnName(lying)), turned.size());
+            const bool right = face && face->orientation == lying;
+            tally.add(lying, right);
+            ++copies;
+            if (right && estimateOf(e, turned, *face).stated == uprightGender) ++sameGender;
+            if (!right)
+                std::printf("  %-28s turned %s: %s\n", file.c_str(), turnName(lying),
+                            face ? (std::string("central face lying ") + orientationName(face->orientation)).c_str() : "no central face");
+        }
+    }
+    std::printf("right and stating the upright copy's gender: %d of %d\n", sameGender, copies);
+    tally.print("turned copies whose central face lies as turned");
 }
 
 // Group photos: recall by count against the faces counted by eye, and the extras.
@@ -414,6 +488,7 @@ int main(int argc, char** argv) {
     if (wanted("faces")) facesDev(engine, shared / "faces-dev", dump);
     if (wanted("turned")) turnedFacesDev(engine, shared / "faces-dev");
     if (wanted("fairface") && fs::is_directory(shared / "fairface-dev")) fairface(engine, shared / "fairface-dev", dump);
+    if (wanted("turned") && fs::is_directory(shared / "fairface-dev")) turnedFairface(engine, shared / "fairface-dev");
     if (wanted("groups") && fs::is_directory(shared / "groups-dev")) groupsDev(engine, shared / "groups-dev");
     if (wanted("lfw") && fs::is_directory(shared / "lfw-dev")) lfwDev(engine, shared / "lfw-dev");
     refusals(engine);
