@@ -1,6 +1,7 @@
 // calibrate: the recognition and gender figures of the face engine on the development photos.
 //
 //   calibrate [--faces-dev DIR] [--models DIR] [--boxes PEER.jsonl] [--dump PAIRS.tsv] [--upright yes|no]
+//             [--lfw-dev DIR]
 //
 // For every picture of pairs.tsv and labels.json: decode (cv::imread, EXIF ignored), find the
 // faces (the engine's detector; with --boxes, boxes recorded by the reference runner), take
@@ -12,6 +13,10 @@
 // distances (reference square, similarity) for a closer look. --upright yes takes every first
 // face as upright whatever the detector says (all development photos are upright), to measure
 // recognition apart from orientation mistakes.
+// --lfw-dev adds LFW View 1's DevTrain pairs (the face nearest each picture's centre, product
+// framing) and prints the operating point fitted on both sets together: the largest distance
+// that accepts no faces-dev different pair and at most 0.1 % of all different pairs, what each
+// set's same pairs keep there, and the logistic width over all pairs.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -31,6 +36,7 @@
 #include "engine/face/FaceRecognizer.h"
 #include "engine/face/ScoreMap.h"
 #include "engine/detect/FaceDetector.h"
+#include "tools/lfwdev/LfwDev.h"
 
 namespace te = tamblet::engine;
 namespace fs = std::filesystem;
@@ -157,6 +163,76 @@ void reportAlignment(const char* name, te::Alignment alignment, const std::vecto
                 diffTotal, 100.0 * diffAccepted / diffTotal);
 }
 
+struct Measured {
+    double distance;
+    bool same;
+};
+
+// The product framing's distances of faces-dev's pairs whose pictures both gave a feature.
+std::vector<Measured> facesDevDistances(const std::vector<Pair>& pairs, const std::map<std::string, Face>& faces) {
+    std::vector<Measured> out;
+    for (const auto& p : pairs) {
+        const auto fa = faces.find(p.a), fb = faces.find(p.b);
+        if (fa == faces.end() || fb == faces.end() || !fa->second.similarity || !fb->second.similarity) continue;
+        out.push_back({te::descriptorDistance(fa->second.similarity->descriptor, fb->second.similarity->descriptor), p.same});
+    }
+    return out;
+}
+
+// DevTrain's distances; a pair whose picture gives no central face is left out (counted).
+std::vector<Measured> lfwDistances(const fs::path& dir, const fs::path& models, int& withoutFace) {
+    tamblet::tools::LfwFaces faces(dir, models);
+    std::vector<Measured> out;
+    withoutFace = 0;
+    for (const auto& p : tamblet::tools::readLfwPairs(dir / "pairsDevTrain.tsv")) {
+        const auto& a = faces.of(p.a);
+        const auto& b = faces.of(p.b);
+        if (!a || !b) {
+            ++withoutFace;
+            continue;
+        }
+        out.push_back({te::descriptorDistance(a->feature.descriptor, b->feature.descriptor), p.same});
+    }
+    return out;
+}
+
+void reportPooled(const std::vector<Measured>& dev, int devSame, const std::vector<Measured>& lfw, int lfwWithoutFace) {
+    std::vector<double> different, devDifferent;
+    for (const auto* set : {&dev, &lfw})
+        for (const Measured& m : *set)
+            if (!m.same) different.push_back(m.distance);
+    for (const Measured& m : dev)
+        if (!m.same) devDifferent.push_back(m.distance);
+    std::sort(different.begin(), different.end());
+    std::sort(devDifferent.begin(), devDifferent.end());
+    const auto allowed = static_cast<std::size_t>(std::floor(0.001 * double(different.size())));
+    const double limit = std::min(devDifferent.front(), different[allowed]);
+    std::printf("== operating point on faces-dev and lfw-dev DevTrain together (similarity)\n");
+    std::printf("different pairs: %zu measured, nearest:", different.size());
+    for (std::size_t i = 0; i < std::min<std::size_t>(6, different.size()); ++i) std::printf(" %.4f", different[i]);
+    std::printf("\nlimit: below %.4f (no faces-dev different pair, at most %zu of all different pairs accepted)\n", limit, allowed);
+    const auto keep = [&](const std::vector<Measured>& set, double t) {
+        long n = 0;
+        for (const Measured& m : set) n += m.same && m.distance < t ? 1 : 0;
+        return n;
+    };
+    long lfwSame = 0;
+    for (const Measured& m : lfw) lfwSame += m.same ? 1 : 0;
+    for (double t : {limit - 0.0001, limit - 0.002, limit - 0.004, limit - 0.006, limit - 0.008, limit - 0.01})
+        std::printf("threshold %.4f: faces-dev same %ld / %d = %.1f %%, DevTrain same %ld / %ld = %.1f %% (%d pairs without a central face)\n",
+                    t, keep(dev, t), devSame, 100.0 * keep(dev, t) / devSame, keep(lfw, t), lfwSame, 100.0 * keep(lfw, t) / double(lfwSame),
+                    lfwWithoutFace);
+    std::vector<double> all;
+    std::vector<int> labels;
+    for (const auto* set : {&dev, &lfw})
+        for (const Measured& m : *set) {
+            all.push_back(m.distance);
+            labels.push_back(m.same ? 1 : 0);
+        }
+    const auto [c, w] = plattFit(all, labels);
+    std::printf("logistic fit p(same | d) over both: centre %.4f width %.4f\n\n", c, w);
+}
+
 void reportGender(const json& labels, const std::map<std::string, Face>& faces) {
     struct Sample {
         float pMale;
@@ -194,7 +270,7 @@ void reportGender(const json& labels, const std::map<std::string, Face>& faces) 
 int main(int argc, char** argv) {
     fs::path dev = fs::path(TAMBLET_SHARED_DIR) / "faces-dev";
     fs::path models = TAMBLET_MODEL_DIR;
-    fs::path boxesFile, dumpFile;
+    fs::path boxesFile, dumpFile, lfwDir;
     bool forceUpright = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string opt = argv[i];
@@ -203,8 +279,10 @@ int main(int argc, char** argv) {
         else if (opt == "--boxes") boxesFile = argv[i + 1];
         else if (opt == "--dump") dumpFile = argv[i + 1];
         else if (opt == "--upright") forceUpright = std::string(argv[i + 1]) == "yes";
+        else if (opt == "--lfw-dev") lfwDir = argv[i + 1];
         else {
-            std::cerr << "usage: calibrate [--faces-dev DIR] [--models DIR] [--boxes PEER.jsonl] [--dump PAIRS.tsv] [--upright yes|no]\n";
+            std::cerr << "usage: calibrate [--faces-dev DIR] [--models DIR] [--boxes PEER.jsonl] [--dump PAIRS.tsv] [--upright yes|no]"
+                         " [--lfw-dev DIR]\n";
             return 2;
         }
     }
@@ -284,6 +362,12 @@ int main(int argc, char** argv) {
     }
     reportAlignment("reference square", te::Alignment::ReferenceSquare, pairs, faces);
     reportAlignment("similarity", te::Alignment::Similarity, pairs, faces);
+    if (!lfwDir.empty()) {
+        int withoutFace = 0;
+        const auto lfw = lfwDistances(lfwDir, models, withoutFace);
+        const int devSame = int(std::count_if(pairs.begin(), pairs.end(), [](const Pair& p) { return p.same; }));
+        reportPooled(facesDevDistances(pairs, faces), devSame, lfw, withoutFace);
+    }
     reportGender(labels, faces);
     return 0;
 }
