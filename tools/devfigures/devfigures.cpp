@@ -43,10 +43,12 @@
 
 #include "engine/detect/FaceDetector.h"
 #include "engine/face/FaceEstimator.h"
+#include "tools/lfwdev/LfwDev.h"
 
 namespace te = tamblet::engine;
 namespace fs = std::filesystem;
 using nlohmann::json;
+using tamblet::tools::centralFace;
 
 namespace {
 
@@ -278,20 +280,6 @@ void turnedFacesDev(Engine& e, const fs::path& dir) {
         }
     }
     tally.print("turned copies giving their one face, lying as turned");
-}
-
-// The face whose box centre lies nearest the picture's centre.
-std::optional<te::DetectedFace> centralFace(const std::vector<te::DetectedFace>& faces, cv::Size picture) {
-    std::optional<te::DetectedFace> best;
-    double bestDistance = 0;
-    for (const auto& f : faces) {
-        const double dx = f.box.x + f.box.width / 2.0 - picture.width / 2.0, dy = f.box.y + f.box.height / 2.0 - picture.height / 2.0;
-        const double d = std::hypot(dx, dy);
-        if (!best || d < bestDistance) best = f, bestDistance = d;
-    }
-    // The labelled face is the crop's subject: its centre lies in the middle third.
-    if (best && bestDistance > std::min(picture.width, picture.height) / 3.0) return std::nullopt;
-    return best;
 }
 
 void fairface(Engine& e, const fs::path& dir, std::vector<Estimate>& dump) {
