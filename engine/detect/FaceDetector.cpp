@@ -95,13 +95,12 @@ std::vector<DetectedFace> FaceDetector::detect(const cv::Mat& bgr) {
     const std::vector<Candidate> kept = distinctFaces(candidates);
     std::vector<Candidate> agreed = voteOrientation(kept, candidates);
     agreed = secondOpinion(bgr, withoutInBetween(agreed), uprightObjects);
-    if (allowed.size() == kOrientations.size() && evidence) agreed = checkLies(bgr, std::move(agreed), candidates, allowed, frame, *evidence);
+    if (allowed.size() == kOrientations.size()) agreed = checkLies(bgr, std::move(agreed), candidates, allowed, frame);
     return reportFaces(agreed, frame, settings_.maxFaces);
 }
 
 std::vector<Candidate> FaceDetector::checkLies(const cv::Mat& bgr, std::vector<Candidate> faces, std::vector<Candidate>& candidates,
-                                               const std::vector<Orientation>& allowed, const Frame& frame,
-                                               const std::array<double, 4>& evidence) {
+                                               const std::vector<Orientation>& allowed, const Frame& frame) {
     const auto misfitOf = [&](const cv::Rect& region, Orientation o) {
         try {
             return landmarkMisfit(landmarks_->locate(bgr, {FaceRegion{region, o}}).front().landmarks);
@@ -152,13 +151,13 @@ std::vector<Candidate> FaceDetector::checkLies(const cv::Mat& bgr, std::vector<C
         // The landmarks' word, checked by the SSD on the picture turned the way they say.
         if (misfits[own] <= rules::kWellFit) continue;
         // Upside down is asked always (the probe tells it from upright badly); a quarter turn
-        // where the probe sees faces lying so, or when the box is wider than tall as the face
-        // is said to lie (the SSD frames a face taller than wide).
+        // only when the box is wider than tall as the face is said to lie (the SSD frames a
+        // face taller than wide). A quarter turn's pass that saw the face was weighed above.
         const bool upOrDown = face.orientation == Orientation::Up || face.orientation == Orientation::Rot180;
         const bool lyingBox = upOrDown ? region.width > region.height : region.height > region.width;
         for (std::size_t k = 0; k < kOrientations.size(); ++k)
             if (k != own)
-                misfits[k] = kOrientations[k] == opposite(face.orientation) || evidence[k] > 0 || lyingBox
+                misfits[k] = kOrientations[k] == opposite(face.orientation) || lyingBox
                                  ? misfitOf(region, kOrientations[k])
                                  : std::numeric_limits<double>::infinity();
         const std::optional<Orientation> lie = betterLie(misfits, face.orientation);
