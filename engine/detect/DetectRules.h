@@ -108,5 +108,9 @@ inline constexpr float kLieLogitMargin = 1.0f;
 // (kTightUprightBonus) otherwise keeps turned portraits upright.
 inline constexpr float kSurerTurnedLogit = 1.0f;
 inline constexpr double kLandmarkVeto = 1.2;
+// The landmarks are asked about upside down only when the probe sees the picture's faces upside
+// down at least this part as much as the claimed way (it tells the two apart badly, but not
+// randomly).
+inline constexpr double kUpsideDownHint = 0.5;
 
 }  // namespace tamblet::engine::rules

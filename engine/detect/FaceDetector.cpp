@@ -95,12 +95,13 @@ std::vector<DetectedFace> FaceDetector::detect(const cv::Mat& bgr) {
     const std::vector<Candidate> kept = distinctFaces(candidates);
     std::vector<Candidate> agreed = voteOrientation(kept, candidates);
     agreed = secondOpinion(bgr, withoutInBetween(agreed), uprightObjects);
-    if (allowed.size() == kOrientations.size()) agreed = checkLies(bgr, std::move(agreed), candidates, allowed, frame);
+    if (allowed.size() == kOrientations.size() && evidence) agreed = checkLies(bgr, std::move(agreed), candidates, allowed, frame, *evidence);
     return reportFaces(agreed, frame, settings_.maxFaces);
 }
 
 std::vector<Candidate> FaceDetector::checkLies(const cv::Mat& bgr, std::vector<Candidate> faces, std::vector<Candidate>& candidates,
-                                               const std::vector<Orientation>& allowed, const Frame& frame) {
+                                               const std::vector<Orientation>& allowed, const Frame& frame,
+                                               const std::array<double, 4>& evidence) {
     const auto misfitOf = [&](const cv::Rect& region, Orientation o) {
         try {
             return landmarkMisfit(landmarks_->locate(bgr, {FaceRegion{region, o}}).front().landmarks);
@@ -157,7 +158,7 @@ std::vector<Candidate> FaceDetector::checkLies(const cv::Mat& bgr, std::vector<C
         const bool lyingBox = upOrDown ? region.width > region.height : region.height > region.width;
         for (std::size_t k = 0; k < kOrientations.size(); ++k)
             if (k != own)
-                misfits[k] = kOrientations[k] == opposite(face.orientation) || lyingBox
+                misfits[k] = !paddedRan_[k] && ((kOrientations[k] == opposite(face.orientation) && evidence[k] >= rules::kUpsideDownHint * evidence[own]) || lyingBox)
                                  ? misfitOf(region, kOrientations[k])
                                  : std::numeric_limits<double>::infinity();
         const std::optional<Orientation> lie = betterLie(misfits, face.orientation);

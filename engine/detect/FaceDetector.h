@@ -159,7 +159,7 @@ private:
     // the way they say; a face that lies otherwise takes that pass's box and orientation.
     std::vector<detect::Candidate> checkLies(const cv::Mat& bgr, std::vector<detect::Candidate> faces,
                                              std::vector<detect::Candidate>& candidates, const std::vector<Orientation>& allowed,
-                                             const detect::Frame& frame);
+                                             const detect::Frame& frame, const std::array<double, 4>& evidence);
     // The orientation probe: the tiny detector's summed face scores per orientation.
     std::array<double, 4> probe(const cv::Mat& bgr);
 
