@@ -109,15 +109,6 @@ std::vector<Candidate> FaceDetector::checkLies(const cv::Mat& bgr, std::vector<C
             return std::numeric_limits<double>::infinity();
         }
     };
-    const auto opposite = [](Orientation o) {
-        switch (o) {
-        case Orientation::Up: return Orientation::Rot180;
-        case Orientation::Rot180: return Orientation::Up;
-        case Orientation::Rot90: return Orientation::Rot270;
-        case Orientation::Rot270: return Orientation::Rot90;
-        }
-        return o;
-    };
     // The surest face another pass saw there lying as `o`.
     const auto seenAs = [&](const Candidate& face, Orientation o) {
         const Candidate* best = nullptr;
@@ -151,16 +142,17 @@ std::vector<Candidate> FaceDetector::checkLies(const cv::Mat& bgr, std::vector<C
         }
         // The landmarks' word, checked by the SSD on the picture turned the way they say.
         if (misfits[own] <= rules::kWellFit) continue;
-        // Upside down is asked always (the probe tells it from upright badly); a quarter turn
-        // only when the box is wider than tall as the face is said to lie (the SSD frames a
-        // face taller than wide). A quarter turn's pass that saw the face was weighed above.
+        // Views whose pass did not run (a pass that saw the face was weighed above): upside down
+        // where the probe sees faces that way (kUpsideDownHint), a quarter turn only when the box
+        // is wider than tall as the face is said to lie (the SSD frames a face taller than wide).
         const bool upOrDown = face.orientation == Orientation::Up || face.orientation == Orientation::Rot180;
         const bool lyingBox = upOrDown ? region.width > region.height : region.height > region.width;
-        for (std::size_t k = 0; k < kOrientations.size(); ++k)
-            if (k != own)
-                misfits[k] = !paddedRan_[k] && ((kOrientations[k] == opposite(face.orientation) && evidence[k] >= rules::kUpsideDownHint * evidence[own]) || lyingBox)
-                                 ? misfitOf(region, kOrientations[k])
-                                 : std::numeric_limits<double>::infinity();
+        const std::size_t opposite = kOrientations.size() - 1 - own;  // kOrientations pairs up with 180, 90 with 270
+        for (std::size_t k = 0; k < kOrientations.size(); ++k) {
+            if (k == own) continue;
+            const bool asked = lyingBox || (k == opposite && evidence[k] >= rules::kUpsideDownHint * evidence[own]);
+            misfits[k] = asked && !paddedRan_[k] ? misfitOf(region, kOrientations[k]) : std::numeric_limits<double>::infinity();
+        }
         const std::optional<Orientation> lie = betterLie(misfits, face.orientation);
         if (!lie) continue;
         if (!paddedRan_[static_cast<std::size_t>(rankOf(*lie))]) runPasses(bgr, {{SsdInput::Padded, *lie}}, allowed, frame, candidates);

@@ -43,14 +43,14 @@
 // of 64 pixels or more lies is checked by its landmarks (FaceLie.h): another pass's view of the
 // face takes over when the SSD is clearly surer of it, or about as sure with landmarks fitting
 // clearly better; the landmarks may also ask for the padded picture turned another way, whose
-// pass then has the last word. The first call runs
-// the object nets whatever it finds, to pay their one-time preparation there.
+// pass then has the last word. The first call runs the object nets whatever it finds, to pay
+// their one-time preparation there.
 // Limits: tiles and the bordered pass are upright only; faces cut by the picture's edge are
 // often missed; printed faces (posters, screens) are faces to it.
 //
 // Errors: std::invalid_argument for out-of-range settings or an invalid picture (view);
-// ModelError from the constructor when the SSD, tiny, object or landmark model is missing or corrupt. One
-// instance is not safe for concurrent use.
+// ModelError from the constructor when the SSD, tiny, object or landmark model is missing or
+// corrupt. One instance is not safe for concurrent use.
 #include <array>
 #include <filesystem>
 #include <memory>

@@ -12,13 +12,12 @@
 #include <array>
 #include <optional>
 
-#include "engine/EngineApi.h"
 #include "engine/face/FaceRegion.h"
 #include "engine/nets/Landmarks.h"
 
 namespace tamblet::engine::detect {
 
-TAMBLET_ENGINE_API double landmarkMisfit(const Landmarks68& points);
-TAMBLET_ENGINE_API std::optional<Orientation> betterLie(const std::array<double, 4>& misfits, Orientation claimed);
+double landmarkMisfit(const Landmarks68& points);
+std::optional<Orientation> betterLie(const std::array<double, 4>& misfits, Orientation claimed);
 
 }  // namespace tamblet::engine::detect

@@ -236,13 +236,11 @@ struct TurnTally {
             right += count.first;
             copies += count.second;
         }
-        std::printf("%s: %d of %d (turned 90: %d of %d, 180: %d of %d, 270: %d of %d)\n\n", what, right, copies,
-                    rightOf.count(te::Orientation::Rot270) ? rightOf.at(te::Orientation::Rot270).first : 0,
-                    rightOf.count(te::Orientation::Rot270) ? rightOf.at(te::Orientation::Rot270).second : 0,
-                    rightOf.count(te::Orientation::Rot180) ? rightOf.at(te::Orientation::Rot180).first : 0,
-                    rightOf.count(te::Orientation::Rot180) ? rightOf.at(te::Orientation::Rot180).second : 0,
-                    rightOf.count(te::Orientation::Rot90) ? rightOf.at(te::Orientation::Rot90).first : 0,
-                    rightOf.count(te::Orientation::Rot90) ? rightOf.at(te::Orientation::Rot90).second : 0);
+        const auto of = [&](te::Orientation lying) { return rightOf.count(lying) ? rightOf.at(lying) : std::pair<int, int>{}; };
+        const auto [r90, n90] = of(te::Orientation::Rot270);
+        const auto [r180, n180] = of(te::Orientation::Rot180);
+        const auto [r270, n270] = of(te::Orientation::Rot90);
+        std::printf("%s: %d of %d (turned 90: %d of %d, 180: %d of %d, 270: %d of %d)\n\n", what, right, copies, r90, n90, r180, n180, r270, n270);
     }
 };
 
