@@ -43,7 +43,7 @@ ConvWeights depthwiseFromTf(const Tensor& filter, const Tensor* bias) {
     w.kh = filter.shape[0], w.kw = filter.shape[1], w.in = w.out = filter.shape[2];
     w.depthwise = true;
     w.name = filter.name;
-    w.filter = filter.data;  // [kh, kw, C, 1] holds its values in XNNPACK's [1, kh, kw, C] order
+    w.filter = filter.data;  // [kh, kw, C, 1] holds its values in the graph's [1, kh, kw, C] order
     w.bias = biasOf(bias, w.out);
     return w;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Convolution weights of the networks, converted in one step from the TF layout the models are
-// stored in (NHWC nets exported by tfjs) to the layout XNNPACK reads, and the padding rules
+// stored in (NHWC nets exported by tfjs) to the graph's own layout, and the padding rules
 // shared by the graph builder.
 //
 // - conv filters [kh, kw, in, out] -> [out, kh, kw, in]; depthwise [kh, kw, C, 1] ->
@@ -23,7 +23,7 @@ enum class Padding { Same, Valid };
 
 enum class Activation { None, Relu, Relu6, Leaky };
 
-// Convolution weights in XNNPACK's layout: filter [out, kh, kw, in], or [1, kh, kw, out] for a
+// Convolution weights in the graph's layout: filter [out, kh, kw, in], or [1, kh, kw, out] for a
 // depthwise convolution (in = out); bias[out] (empty = none).
 struct ConvWeights {
     std::vector<float> filter;

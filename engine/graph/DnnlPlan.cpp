@@ -23,7 +23,7 @@ using dt = memory::data_type;
 using tag = memory::format_tag;
 
 // The graph's [1, h, w, c] as oneDNN's logical {1, c, h, w}.
-memory::dims logical(const XnnValue& v) {
+memory::dims logical(const NetValue& v) {
     const auto d = [&](std::size_t k) { return static_cast<memory::dim>(v.dims.at(k)); };
     return {1, d(3), d(1), d(2)};
 }
@@ -50,42 +50,42 @@ void appendClamp(dnnl::post_ops& po, float lo, float hi) {
     po.append_eltwise(1.f, alg, ab.first, ab.second);
 }
 
-bool isActivation(const XnnOp& op) {
+bool isActivation(const NetOp& op) {
     switch (op.kind) {
-    case XnnOp::LeakyRelu:
-    case XnnOp::Clamp:
-    case XnnOp::HardSwish:
-    case XnnOp::HardSigmoid:
-    case XnnOp::Sigmoid: return true;
+    case NetOp::LeakyRelu:
+    case NetOp::Clamp:
+    case NetOp::HardSwish:
+    case NetOp::HardSigmoid:
+    case NetOp::Sigmoid: return true;
     default: return false;
     }
 }
 
 // How a fused activation reads in describe().
-const char* activationName(const XnnOp& op) {
+const char* activationName(const NetOp& op) {
     switch (op.kind) {
-    case XnnOp::LeakyRelu: return "+leaky";
-    case XnnOp::HardSwish: return "+hard swish";
-    case XnnOp::HardSigmoid: return "+hard sigmoid";
-    case XnnOp::Sigmoid: return "+sigmoid";
+    case NetOp::LeakyRelu: return "+leaky";
+    case NetOp::HardSwish: return "+hard swish";
+    case NetOp::HardSigmoid: return "+hard sigmoid";
+    case NetOp::Sigmoid: return "+sigmoid";
     default: return "+clamp";
     }
 }
 
 // An activation node as element-wise post-ops (fused, or on an element-wise step of its own).
-void appendActivation(dnnl::post_ops& po, const XnnOp& op) {
+void appendActivation(dnnl::post_ops& po, const NetOp& op) {
     switch (op.kind) {
-    case XnnOp::LeakyRelu: po.append_eltwise(1.f, algorithm::eltwise_relu, op.slope, 0.f); break;
-    case XnnOp::HardSwish:
+    case NetOp::LeakyRelu: po.append_eltwise(1.f, algorithm::eltwise_relu, op.slope, 0.f); break;
+    case NetOp::HardSwish:
         // oneDNN's x * relu6(x + 3) / 6, scaled to the model's own sixth.
         po.append_eltwise(1.f, algorithm::eltwise_hardswish, 0.f, 0.f);
         po.append_eltwise(1.f, algorithm::eltwise_linear, 6.f * op.slope, 0.f);
         break;
-    case XnnOp::HardSigmoid:  // sixth * relu6(x + 3) = clip(sixth * x + 3 sixth, 0, 6 sixth)
+    case NetOp::HardSigmoid:  // sixth * relu6(x + 3) = clip(sixth * x + 3 sixth, 0, 6 sixth)
         po.append_eltwise(1.f, algorithm::eltwise_linear, op.slope, 3.f * op.slope);
         po.append_eltwise(1.f, algorithm::eltwise_clip, 0.f, 6.f * op.slope);
         break;
-    case XnnOp::Sigmoid: po.append_eltwise(1.f, algorithm::eltwise_logistic, 0.f, 0.f); break;
+    case NetOp::Sigmoid: po.append_eltwise(1.f, algorithm::eltwise_logistic, 0.f, 0.f); break;
     default: appendClamp(po, op.lo, op.hi); break;
     }
 }
@@ -100,8 +100,8 @@ struct DnnlPlan::Impl {
         std::function<void()> own;  // a step oneDNN has no primitive for, run in its place
     };
 
-    const std::vector<XnnOp>& nodes;
-    const std::vector<XnnValue>& values;
+    const std::vector<NetOp>& nodes;
+    const std::vector<NetValue>& values;
     dnnl::engine engine{dnnl::engine::kind::cpu, 0};
     dnnl::stream stream{engine};
     int threads = 1;
@@ -116,11 +116,11 @@ struct DnnlPlan::Impl {
     std::vector<bool> isOutput;
     std::vector<bool> done;
 
-    Impl(const std::vector<XnnOp>& n, const std::vector<XnnValue>& v) : nodes(n), values(v) {}
+    Impl(const std::vector<NetOp>& n, const std::vector<NetValue>& v) : nodes(n), values(v) {}
 
-    static std::size_t dataInputs(const XnnOp& op) {
-        if (op.kind == XnnOp::Concat) return op.inputs.size();
-        return op.kind == XnnOp::Add || op.kind == XnnOp::Mul ? 2 : 1;
+    static std::size_t dataInputs(const NetOp& op) {
+        if (op.kind == NetOp::Concat) return op.inputs.size();
+        return op.kind == NetOp::Add || op.kind == NetOp::Mul ? 2 : 1;
     }
 
     // The value in layout `md`, reordered (once) where it lives in another.
@@ -143,7 +143,7 @@ struct DnnlPlan::Impl {
         return dst;
     }
 
-    memory biasFrom(const memory::desc& md, const XnnValue& bias) {
+    memory biasFrom(const memory::desc& md, const NetValue& bias) {
         memory b(md, engine);
         std::memcpy(b.get_data_handle(), bias.data, md.get_size());
         return b;
@@ -160,9 +160,9 @@ struct DnnlPlan::Impl {
     }
 
     void convolution(std::size_t k) {
-        const XnnOp& op = nodes[k];
-        const bool depthwise = op.kind == XnnOp::DepthwiseConv;
-        const XnnValue& in = values[op.inputs[0]];
+        const NetOp& op = nodes[k];
+        const bool depthwise = op.kind == NetOp::DepthwiseConv;
+        const NetValue& in = values[op.inputs[0]];
         const memory::dim c = op.inChannels, o = op.outChannels, kh = op.kernelH, kw = op.kernelW, s = op.stride;
         memory::dims padL{op.pads.top, op.pads.left}, padR{op.pads.bottom, op.pads.right};
         if (op.tfSame) {
@@ -174,8 +174,8 @@ struct DnnlPlan::Impl {
         // The single-use steps after it, which it can do on its own output before writing it.
         std::vector<int> followers;
         for (std::uint32_t v = op.output; const auto j = soleReader(v);) {
-            const XnnOp& f = nodes[static_cast<std::size_t>(*j)];
-            if (f.kind == XnnOp::Add) {
+            const NetOp& f = nodes[static_cast<std::size_t>(*j)];
+            if (f.kind == NetOp::Add) {
                 const std::uint32_t other = f.inputs[0] == v ? f.inputs[1] : f.inputs[0];
                 if (other == v || !at[other] || at[other]->get_desc().data_type() != act) break;  // not ready
             } else if (!isActivation(f)) {
@@ -185,7 +185,7 @@ struct DnnlPlan::Impl {
             v = f.output;
         }
         const auto sums = static_cast<std::size_t>(std::find_if(followers.begin(), followers.end(), [&](int j) {
-                                                      return nodes[static_cast<std::size_t>(j)].kind == XnnOp::Add;
+                                                      return nodes[static_cast<std::size_t>(j)].kind == NetOp::Add;
                                                   }) - followers.begin());
 
         const memory::desc src(logical(in), act, tag::any);
@@ -204,7 +204,7 @@ struct DnnlPlan::Impl {
             out = op.output;
             what = depthwise ? "depthwise" : "conv";
             for (std::size_t i = 0; i < count; ++i) {
-                const XnnOp& f = nodes[static_cast<std::size_t>(followers[i])];
+                const NetOp& f = nodes[static_cast<std::size_t>(followers[i])];
                 if (isActivation(f)) {
                     appendActivation(po, f);
                     what += activationName(f);
@@ -248,14 +248,14 @@ struct DnnlPlan::Impl {
         return md.data_type() == act ? *at[v] : need(v, withType(md, act));
     }
 
-    void pooling(const XnnOp& op) {
-        const XnnValue& in = values[op.inputs[0]];
+    void pooling(const NetOp& op) {
+        const NetValue& in = values[op.inputs[0]];
         const memory src = asActivation(op.inputs[0]);
         algorithm alg = algorithm::pooling_max;
         memory::dims kernel{op.kernelH, op.kernelW}, strides{op.stride, op.stride};
         memory::dims padL{op.pads.top, op.pads.left}, padR{op.pads.bottom, op.pads.right};
-        if (op.kind == XnnOp::AvgPool) alg = algorithm::pooling_avg_exclude_padding;
-        if (op.kind == XnnOp::GlobalAvgPool) {
+        if (op.kind == NetOp::AvgPool) alg = algorithm::pooling_avg_exclude_padding;
+        if (op.kind == NetOp::GlobalAvgPool) {
             alg = algorithm::pooling_avg_exclude_padding;
             kernel = {static_cast<memory::dim>(in.dims[1]), static_cast<memory::dim>(in.dims[2])};
             strides = {1, 1}, padL = {0, 0}, padR = {0, 0};
@@ -270,7 +270,7 @@ struct DnnlPlan::Impl {
 
     // An activation on steps of its own, one element-wise primitive per post-op it fuses as
     // (an element-wise primitive with post-ops runs on oneDNN's reference kernel).
-    void elementwise(const XnnOp& op) {
+    void elementwise(const NetOp& op) {
         memory src = *at.at(op.inputs[0]);
         dnnl::post_ops po;
         appendActivation(po, op);
@@ -289,16 +289,16 @@ struct DnnlPlan::Impl {
 
     // A sum or product, with the single-use activations after it fused. A product's second term
     // may be per-channel scales (1 x 1 x C), broadcast over the first.
-    void binary(const XnnOp& op) {
+    void binary(const NetOp& op) {
         const memory a = asActivation(op.inputs[0]);
-        const XnnValue& second = values[op.inputs[1]];
+        const NetValue& second = values[op.inputs[1]];
         const bool broadcast = second.dims[1] == 1 && second.dims[2] == 1 && values[op.inputs[0]].dims[1] * values[op.inputs[0]].dims[2] > 1;
         const memory b = broadcast ? need(op.inputs[1], memory::desc(logical(second), act, tag::nhwc)) : need(op.inputs[1], a.get_desc());
-        const algorithm alg = op.kind == XnnOp::Mul ? algorithm::binary_mul : algorithm::binary_add;
+        const algorithm alg = op.kind == NetOp::Mul ? algorithm::binary_mul : algorithm::binary_add;
         dnnl::post_ops po;
         std::uint32_t out = op.output;
         while (const auto j = soleReader(out)) {
-            const XnnOp& f = nodes[static_cast<std::size_t>(*j)];
+            const NetOp& f = nodes[static_cast<std::size_t>(*j)];
             if (!isActivation(f)) break;
             appendActivation(po, f);
             done[static_cast<std::size_t>(*j)] = true;
@@ -310,11 +310,11 @@ struct DnnlPlan::Impl {
         const dnnl::binary::primitive_desc pd(d, attr, engine);
         memory result(pd.dst_desc(), engine);
         at[out] = result;
-        push(dnnl::binary(pd), {{DNNL_ARG_SRC_0, a}, {DNNL_ARG_SRC_1, b}, {DNNL_ARG_DST, result}}, op.kind == XnnOp::Mul ? "multiply" : "add",
+        push(dnnl::binary(pd), {{DNNL_ARG_SRC_0, a}, {DNNL_ARG_SRC_1, b}, {DNNL_ARG_DST, result}}, op.kind == NetOp::Mul ? "multiply" : "add",
              pd.impl_info_str());
     }
 
-    void concat(const XnnOp& op) {
+    void concat(const NetOp& op) {
         std::vector<memory> parts;
         std::vector<memory::desc> descs;
         for (std::uint32_t v : op.inputs) {
@@ -329,10 +329,10 @@ struct DnnlPlan::Impl {
         push(dnnl::concat(pd), std::move(args), "concat", pd.impl_info_str());
     }
 
-    // TF's legacy bilinear doubling (XnnGraph::upsample2x): oneDNN's linear resampling uses
+    // TF's legacy bilinear doubling (NetGraph::upsample2x): oneDNN's linear resampling uses
     // half-pixel centres, so this is a loop of our own on float NHWC.
-    void upsample(const XnnOp& op) {
-        const XnnValue& in = values[op.inputs[0]];
+    void upsample(const NetOp& op) {
+        const NetValue& in = values[op.inputs[0]];
         const memory src = need(op.inputs[0], memory::desc(logical(in), dt::f32, tag::nhwc));
         const memory result(memory::desc(logical(values[op.output]), dt::f32, tag::nhwc), engine);
         const auto h = static_cast<std::ptrdiff_t>(in.dims[1]), w = static_cast<std::ptrdiff_t>(in.dims[2]), c = static_cast<std::ptrdiff_t>(in.dims[3]);
@@ -363,7 +363,7 @@ struct DnnlPlan::Impl {
 
     // Zeros after the source on the channel and spatial axes: the padded tensor is zeroed once,
     // and each run writes the source into its corner.
-    void pad(const XnnOp& op) {
+    void pad(const NetOp& op) {
         const memory src = asActivation(op.inputs[0]);
         const memory::dims full = logical(values[op.output]);
         const memory::desc dstMd(full, act, full[1] % 16 == 0 ? tag::nChw16c : tag::nhwc);
@@ -374,8 +374,8 @@ struct DnnlPlan::Impl {
         push(dnnl::reorder(src, corner), {{DNNL_ARG_FROM, src}, {DNNL_ARG_TO, corner}}, "zero pad", "reorder");
     }
 
-    void dense(const XnnOp& op) {
-        const XnnValue& in = values[op.inputs[0]];
+    void dense(const NetOp& op) {
+        const NetValue& in = values[op.inputs[0]];
         const memory::dim c = static_cast<memory::dim>(in.dims[3]), o = static_cast<memory::dim>(values[op.output].dims[3]);
         const dt outType = isOutput[op.output] ? dt::f32 : act;
         const memory::desc src({1, c, 1, 1}, act, tag::any);
@@ -396,12 +396,10 @@ struct DnnlPlan::Impl {
     }
 };
 
-bool DnnlPlan::supports(const std::vector<XnnOp>& nodes) { return !nodes.empty(); }
-
-DnnlPlan::DnnlPlan(const std::vector<XnnOp>& nodes, const std::vector<XnnValue>& values, std::uint32_t input,
+DnnlPlan::DnnlPlan(const std::vector<NetOp>& nodes, const std::vector<NetValue>& values, std::uint32_t input,
                    const std::vector<std::uint32_t>& outputs, int threads, Precision precision)
     : impl_(std::make_unique<Impl>(nodes, values)) {
-    if (!supports(nodes)) throw std::logic_error("DnnlPlan: an empty graph");
+    if (nodes.empty()) throw std::logic_error("DnnlPlan: an empty graph");
     Impl& p = *impl_;
     p.threads = threads;
     p.act = precision == Precision::Bf16 ? dt::bf16 : dt::f32;
@@ -422,24 +420,24 @@ DnnlPlan::DnnlPlan(const std::vector<XnnOp>& nodes, const std::vector<XnnValue>&
     p.at[input] = p.input;
     for (std::size_t k = 0; k < nodes.size(); ++k) {
         if (p.done[k]) continue;
-        const XnnOp& op = nodes[k];
+        const NetOp& op = nodes[k];
         switch (op.kind) {
-        case XnnOp::Conv:
-        case XnnOp::DepthwiseConv: p.convolution(k); break;
-        case XnnOp::MaxPool:
-        case XnnOp::AvgPool:
-        case XnnOp::GlobalAvgPool: p.pooling(op); break;
-        case XnnOp::LeakyRelu:
-        case XnnOp::Clamp:
-        case XnnOp::HardSwish:
-        case XnnOp::HardSigmoid:
-        case XnnOp::Sigmoid: p.elementwise(op); break;
-        case XnnOp::Add:
-        case XnnOp::Mul: p.binary(op); break;
-        case XnnOp::Concat: p.concat(op); break;
-        case XnnOp::Upsample2x: p.upsample(op); break;
-        case XnnOp::Dense: p.dense(op); break;
-        case XnnOp::Pad: p.pad(op); break;
+        case NetOp::Conv:
+        case NetOp::DepthwiseConv: p.convolution(k); break;
+        case NetOp::MaxPool:
+        case NetOp::AvgPool:
+        case NetOp::GlobalAvgPool: p.pooling(op); break;
+        case NetOp::LeakyRelu:
+        case NetOp::Clamp:
+        case NetOp::HardSwish:
+        case NetOp::HardSigmoid:
+        case NetOp::Sigmoid: p.elementwise(op); break;
+        case NetOp::Add:
+        case NetOp::Mul: p.binary(op); break;
+        case NetOp::Concat: p.concat(op); break;
+        case NetOp::Upsample2x: p.upsample(op); break;
+        case NetOp::Dense: p.dense(op); break;
+        case NetOp::Pad: p.pad(op); break;
         }
     }
     for (std::uint32_t v : outputs) {

@@ -1,5 +1,5 @@
 #pragma once
-// DnnlPlan: an XnnGraph's node list lowered to oneDNN primitives in bfloat16 (or fp32), for
+// DnnlPlan: a NetGraph's node list lowered to oneDNN primitives in bfloat16 or fp32, for
 // one thread count. Weights are converted to that type in oneDNN's preferred layouts once, when
 // the plan is made; activations stay in it between layers, in the layouts the convolutions
 // choose; accumulation is in float, and the graph's outputs are written as float NHWC.
@@ -15,17 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/graph/XnnGraph.h"
+#include "engine/graph/NetGraph.h"
 
 namespace tamblet::engine {
 
 class DnnlPlan {
 public:
-    // Whether the list can be lowered (every kind of node has a bfloat16 lowering; a graph
-    // without nodes, its input as its output, is left to XNNPACK).
-    static bool supports(const std::vector<XnnOp>& nodes);
-
-    DnnlPlan(const std::vector<XnnOp>& nodes, const std::vector<XnnValue>& values, std::uint32_t input,
+    DnnlPlan(const std::vector<NetOp>& nodes, const std::vector<NetValue>& values, std::uint32_t input,
              const std::vector<std::uint32_t>& outputs, int threads, Precision precision);
     ~DnnlPlan();
     DnnlPlan(const DnnlPlan&) = delete;

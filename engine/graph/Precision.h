@@ -1,12 +1,11 @@
 #pragma once
 // The number format the networks run in.
-// - Fp32: single precision, on XNNPACK: the reference every other format is held against. (In a
-//   bf16 process a net that keeps fp32 runs on oneDNN in fp32, to share its threads.)
+// - Fp32: single precision: the reference every other format is held against.
 // - Bf16: oneDNN with bfloat16 weights and activations (float accumulation, float outputs), on
 //   processors with native bfloat16 dot products (AVX-512 BF16); about twice as fast here.
 // The process-wide choice is read once from TAMBLET_PRECISION ("fp32" or "bf16"; unset: bf16
 // where the processor has it). A processor without it always gets fp32, whatever was asked,
-// and so does a net that keeps fp32 for its precision (XnnGraph::keepFp32()).
+// and so does a net that keeps fp32 for its precision (NetGraph::keepFp32()).
 // setDefaultPrecision() changes the choice for graphs made afterwards (tests, benchmarks).
 #include <optional>
 #include <string_view>

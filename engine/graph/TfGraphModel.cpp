@@ -108,10 +108,10 @@ float TfGraphModel::scalar(const std::string& name) const {
     return t.data[0];
 }
 
-std::unique_ptr<XnnGraph> TfGraphModel::build(int height, int width, int channels, const std::vector<std::string>& outputs) const {
-    auto graph = std::make_unique<XnnGraph>(height, width, channels);
-    XnnGraph& g = *graph;
-    std::unordered_map<std::string, XnnNode> made;
+std::unique_ptr<NetGraph> TfGraphModel::build(int height, int width, int channels, const std::vector<std::string>& outputs) const {
+    auto graph = std::make_unique<NetGraph>(height, width, channels);
+    NetGraph& g = *graph;
+    std::unordered_map<std::string, NetNode> made;
 
     const auto nodeOf = [&](const std::string& name) -> const TfNode& {
         const TfNode* n = node(name);
@@ -138,15 +138,15 @@ std::unique_ptr<XnnGraph> TfGraphModel::build(int height, int width, int channel
         return t.data[0];
     };
 
-    std::function<XnnNode(const std::string&)> make = [&](const std::string& input) -> XnnNode {
+    std::function<NetNode(const std::string&)> make = [&](const std::string& input) -> NetNode {
         const TfNode& n = nodeOf(input);
         if (auto it = made.find(n.name); it != made.end()) return it->second;
-        const auto fail = [&](const std::string& why) -> XnnNode { corrupt(model_, n.op + " node " + n.name + ": " + why); };
-        const auto arg = [&](std::size_t i) -> XnnNode {
+        const auto fail = [&](const std::string& why) -> NetNode { corrupt(model_, n.op + " node " + n.name + ": " + why); };
+        const auto arg = [&](std::size_t i) -> NetNode {
             if (i >= n.inputs.size()) fail("missing input");
             return make(n.inputs[i]);
         };
-        XnnNode out;
+        NetNode out;
         if (n.op == "Placeholder") {
             out = g.input();
         } else if (n.op == "Identity") {
@@ -213,7 +213,7 @@ std::unique_ptr<XnnGraph> TfGraphModel::build(int height, int width, int channel
             out = g.globalAvgPool(arg(0));
         } else if (n.op == "ResizeBilinear") {
             if (n.alignCorners || n.halfPixelCenters) return fail("not the legacy mapping");
-            const XnnNode in = arg(0);
+            const NetNode in = arg(0);
             if (n.inputs.size() != 2 || !isConst(n.inputs[1])) return fail("no size");
             const Tensor& size = constant(n.inputs[1]);
             // The constant is the size at the model's own input; at another input it scales with it.
@@ -225,7 +225,7 @@ std::unique_ptr<XnnGraph> TfGraphModel::build(int height, int width, int channel
             if (n.inputs.size() < 3 || !isConst(n.inputs.back())) return fail("no axis");
             const Tensor& axis = constant(n.inputs.back());
             if (axis.elementCount() != 1 || (axis.data[0] != 3.f && axis.data[0] != -1.f)) return fail("not on channels");
-            std::vector<XnnNode> parts;
+            std::vector<NetNode> parts;
             for (std::size_t i = 0; i + 1 < n.inputs.size(); ++i) parts.push_back(arg(i));
             out = g.concat(parts);
         } else {
@@ -235,7 +235,7 @@ std::unique_ptr<XnnGraph> TfGraphModel::build(int height, int width, int channel
         return out;
     };
 
-    const XnnNode in = g.input();
+    const NetNode in = g.input();
     for (const TfNode& n : nodes_)
         if (n.op == "Placeholder") made.emplace(n.name, in);
     for (const std::string& name : outputs) g.output(make(name));

@@ -1,6 +1,6 @@
 #pragma once
 // TfGraphModel: a tfjs graph model ("<model>.json": the TF graph's nodes and a weights
-// manifest; the .bin files beside it) turned into an XnnGraph.
+// manifest; the .bin files beside it) turned into a NetGraph.
 //
 // build() walks back from the named outputs and adds only the nodes they need, so a model's
 // own post-processing (top-k, gathers) is left out and done by the caller. It knows the
@@ -25,7 +25,7 @@
 
 #include "engine/EngineApi.h"
 #include "engine/graph/Weights.h"
-#include "engine/graph/XnnGraph.h"
+#include "engine/graph/NetGraph.h"
 
 namespace tamblet::engine {
 
@@ -46,7 +46,7 @@ public:
 
     // A graph on an input of height x width x channels (the model's placeholder) with the named
     // nodes as its outputs, in order.
-    std::unique_ptr<XnnGraph> build(int height, int width, int channels, const std::vector<std::string>& outputs) const;
+    std::unique_ptr<NetGraph> build(int height, int width, int channels, const std::vector<std::string>& outputs) const;
 
     const WeightSet& weights() const { return weights_; }
     const TfNode* node(const std::string& name) const;

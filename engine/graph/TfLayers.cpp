@@ -13,11 +13,11 @@ ConvOptions options(int stride, Padding padding, Activation activation) {
 
 }  // namespace
 
-XnnNode conv(XnnGraph& g, const WeightSet& w, XnnNode in, const std::string& prefix, const ConvOptions& opt) {
+NetNode conv(NetGraph& g, const WeightSet& w, NetNode in, const std::string& prefix, const ConvOptions& opt) {
     return g.conv(in, convFromTf(w.get(prefix + "/filters"), &w.get(prefix + "/bias")), opt);
 }
 
-XnnNode separable(XnnGraph& g, const WeightSet& w, XnnNode in, const std::string& prefix, const ConvOptions& opt) {
+NetNode separable(NetGraph& g, const WeightSet& w, NetNode in, const std::string& prefix, const ConvOptions& opt) {
     return g.separable(in, depthwiseFromTf(w.get(prefix + "/depthwise_filter")),
                        convFromTf(w.get(prefix + "/pointwise_filter"), &w.get(prefix + "/bias")), opt);
 }
@@ -28,44 +28,44 @@ ConvWeights scaledConv(const WeightSet& w, const std::string& prefix) {
     return c;
 }
 
-XnnNode residual(XnnGraph& g, const WeightSet& w, XnnNode x, const std::string& prefix) {
-    XnnNode out = g.conv(x, scaledConv(w, prefix + "/conv1"), options(1, Padding::Same, Activation::Relu));
+NetNode residual(NetGraph& g, const WeightSet& w, NetNode x, const std::string& prefix) {
+    NetNode out = g.conv(x, scaledConv(w, prefix + "/conv1"), options(1, Padding::Same, Activation::Relu));
     out = g.conv(out, scaledConv(w, prefix + "/conv2"), options(1, Padding::Same, Activation::None));
     return g.relu(g.add({out, x}));
 }
 
-XnnNode residualDown(XnnGraph& g, const WeightSet& w, XnnNode x, const std::string& prefix) {
-    XnnNode out = g.conv(x, scaledConv(w, prefix + "/conv1"), options(2, Padding::Valid, Activation::Relu));
+NetNode residualDown(NetGraph& g, const WeightSet& w, NetNode x, const std::string& prefix) {
+    NetNode out = g.conv(x, scaledConv(w, prefix + "/conv1"), options(2, Padding::Valid, Activation::Relu));
     out = g.conv(out, scaledConv(w, prefix + "/conv2"), options(1, Padding::Same, Activation::None));
-    XnnNode pooled = g.avgPool(x, 2, 2);
+    NetNode pooled = g.avgPool(x, 2, 2);
     if (out.c != pooled.c) pooled = g.padChannels(pooled, out.c - pooled.c);
     if (out.h != pooled.h || out.w != pooled.w) out = g.padSpatial(out, pooled.h - out.h, pooled.w - out.w);
     return g.relu(g.add({pooled, out}));
 }
 
-XnnNode denseBlock(XnnGraph& g, const WeightSet& w, XnnNode x, const std::string& prefix, bool firstBlock) {
-    const XnnNode out1 = firstBlock ? conv(g, w, x, prefix + "/conv0", options(2, Padding::Same, Activation::Relu))
+NetNode denseBlock(NetGraph& g, const WeightSet& w, NetNode x, const std::string& prefix, bool firstBlock) {
+    const NetNode out1 = firstBlock ? conv(g, w, x, prefix + "/conv0", options(2, Padding::Same, Activation::Relu))
                                     : g.relu(separable(g, w, x, prefix + "/conv0", options(2, Padding::Same, Activation::None)));
     const ConvOptions plain;
-    const XnnNode out2 = separable(g, w, out1, prefix + "/conv1", plain);
-    const XnnNode out3 = separable(g, w, g.relu(g.add({out1, out2})), prefix + "/conv2", plain);
-    const XnnNode out4 = separable(g, w, g.relu(g.add({out1, out2, out3})), prefix + "/conv3", plain);
+    const NetNode out2 = separable(g, w, out1, prefix + "/conv1", plain);
+    const NetNode out3 = separable(g, w, g.relu(g.add({out1, out2})), prefix + "/conv2", plain);
+    const NetNode out4 = separable(g, w, g.relu(g.add({out1, out2, out3})), prefix + "/conv3", plain);
     return g.relu(g.add({out1, out2, out3, out4}));
 }
 
-XnnNode reductionBlock(XnnGraph& g, const WeightSet& w, XnnNode x, const std::string& prefix, bool reluInput) {
+NetNode reductionBlock(NetGraph& g, const WeightSet& w, NetNode x, const std::string& prefix, bool reluInput) {
     const ConvOptions relu = options(1, Padding::Same, Activation::Relu), plain;
-    XnnNode out = reluInput ? g.relu(x) : x;
+    NetNode out = reluInput ? g.relu(x) : x;
     out = separable(g, w, out, prefix + "/separable_conv0", relu);
     out = separable(g, w, out, prefix + "/separable_conv1", plain);
     out = g.maxPool(out, 3, 2, tfSamePads2d(out.h, 3, 2));
-    const XnnNode expansion = conv(g, w, x, prefix + "/expansion_conv", options(2, Padding::Same, Activation::None));
+    const NetNode expansion = conv(g, w, x, prefix + "/expansion_conv", options(2, Padding::Same, Activation::None));
     return g.add({out, expansion});
 }
 
-XnnNode mainBlock(XnnGraph& g, const WeightSet& w, XnnNode x, const std::string& prefix) {
+NetNode mainBlock(NetGraph& g, const WeightSet& w, NetNode x, const std::string& prefix) {
     const ConvOptions relu = options(1, Padding::Same, Activation::Relu), plain;
-    XnnNode out = separable(g, w, g.relu(x), prefix + "/separable_conv0", relu);
+    NetNode out = separable(g, w, g.relu(x), prefix + "/separable_conv0", relu);
     out = separable(g, w, out, prefix + "/separable_conv1", relu);
     out = separable(g, w, out, prefix + "/separable_conv2", plain);
     return g.add({out, x});

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "engine/graph/TfLayers.h"
-#include "engine/graph/XnnGraph.h"
+#include "engine/graph/NetGraph.h"
 #include "engine/input/CropInput.h"
 
 namespace tamblet::engine {
@@ -14,14 +14,14 @@ AgeGenderNet::AgeGenderNet(AgeGenderNet&&) noexcept = default;
 AgeGenderNet& AgeGenderNet::operator=(AgeGenderNet&&) noexcept = default;
 
 AgeGenderNet::AgeGenderNet(const WeightSet& w) {
-    graph_ = std::make_unique<XnnGraph>(kInputSize, kInputSize, 3);
-    XnnGraph& g = *graph_;
+    graph_ = std::make_unique<NetGraph>(kInputSize, kInputSize, 3);
+    NetGraph& g = *graph_;
     ConvOptions entry;
     entry.stride = 2;
     entry.activation = Activation::Relu;
     ConvOptions relu;
     relu.activation = Activation::Relu;
-    XnnNode x = tf::conv(g, w, g.input(), "entry_flow/conv_in", entry);      // 56
+    NetNode x = tf::conv(g, w, g.input(), "entry_flow/conv_in", entry);      // 56
     x = tf::reductionBlock(g, w, x, "entry_flow/reduction_block_0", false);  // 28
     x = tf::reductionBlock(g, w, x, "entry_flow/reduction_block_1", true);   // 14
     x = tf::mainBlock(g, w, x, "middle_flow/main_block_0");
@@ -29,8 +29,8 @@ AgeGenderNet::AgeGenderNet(const WeightSet& w) {
     x = tf::reductionBlock(g, w, x, "exit_flow/reduction_block", true);  // 7
     x = tf::separable(g, w, x, "exit_flow/separable_conv", relu);        // 7 x 7 x 512
     x = g.avgPool(x, 7, 2);                                              // 1 x 1 x 512
-    const XnnNode age = g.dense(x, w.get("fc/age/weights"), &w.get("fc/age/bias"));
-    const XnnNode gender = g.dense(x, w.get("fc/gender/weights"), &w.get("fc/gender/bias"));
+    const NetNode age = g.dense(x, w.get("fc/age/weights"), &w.get("fc/age/bias"));
+    const NetNode gender = g.dense(x, w.get("fc/gender/weights"), &w.get("fc/gender/bias"));
     if (age.c != 1 || gender.c != 2) throw ModelError(ModelError::Corrupt, "age/gender net: expected 1 age and 2 gender outputs");
     g.output(age);
     g.output(gender);

@@ -19,7 +19,7 @@
 
 namespace tamblet::engine {
 
-class XnnGraph;
+class NetGraph;
 
 struct AgeGender {
     float age = 0.f;          // years
@@ -42,16 +42,16 @@ public:
     // are the same person, and the mean states fewer genders wrongly than either alone.
     AgeGender estimateWithMirror(const cv::Mat& bgr, const cv::Rect& crop);
 
-    // At most `limit` threads per run (0: cv::getNumThreads()); see XnnGraph::setThreadLimit.
+    // At most `limit` threads per run (0: cv::getNumThreads()); see NetGraph::setThreadLimit.
     void setThreadLimit(int limit);
 
-    // The network layer by layer with shapes (XnnGraph::describe()), for debugging.
+    // The network layer by layer with shapes (NetGraph::describe()), for debugging.
     std::string describe() const;
 
 private:
     AgeGender runOnInput();  // the net on what its input holds now
 
-    std::unique_ptr<XnnGraph> graph_;
+    std::unique_ptr<NetGraph> graph_;
 };
 
 }  // namespace tamblet::engine

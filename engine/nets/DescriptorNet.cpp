@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "engine/graph/TfLayers.h"
-#include "engine/graph/XnnGraph.h"
+#include "engine/graph/NetGraph.h"
 #include "engine/input/CropInput.h"
 
 namespace tamblet::engine {
@@ -24,15 +24,15 @@ DescriptorNet::DescriptorNet(DescriptorNet&&) noexcept = default;
 DescriptorNet& DescriptorNet::operator=(DescriptorNet&&) noexcept = default;
 
 DescriptorNet::DescriptorNet(const WeightSet& w) {
-    graph_ = std::make_unique<XnnGraph>(kInputSize, kInputSize, 3);
-    XnnGraph& g = *graph_;
+    graph_ = std::make_unique<NetGraph>(kInputSize, kInputSize, 3);
+    NetGraph& g = *graph_;
     // Runs in the process's precision: in bf16 a descriptor keeps cosine 0.99998 to fp32 and
     // the operating point in ScoreMap.cpp holds in both.
     ConvOptions down;
     down.stride = 2;
     down.padding = Padding::Valid;
     down.activation = Activation::Relu;
-    XnnNode x = g.conv(g.input(), tf::scaledConv(w, "conv32_down"), down);  // 72
+    NetNode x = g.conv(g.input(), tf::scaledConv(w, "conv32_down"), down);  // 72
     x = g.maxPool(x, 3, 2);                                                  // 35
     x = tf::residual(g, w, x, "conv32_1");
     x = tf::residual(g, w, x, "conv32_2");
@@ -49,7 +49,7 @@ DescriptorNet::DescriptorNet(const WeightSet& w) {
     x = tf::residual(g, w, x, "conv256_2");
     x = tf::residualDown(g, w, x, "conv256_down_out");  // 2 (main branch 1, padded)
     x = g.globalAvgPool(x);                             // the padded zeros count
-    const XnnNode out = g.dense(x, w.get("fc"));
+    const NetNode out = g.dense(x, w.get("fc"));
     if (out.c != kDescriptorSize) throw ModelError(ModelError::Corrupt, "descriptor net: expected " + std::to_string(kDescriptorSize) + " outputs");
     g.output(out);
 }

@@ -20,7 +20,7 @@
 
 namespace tamblet::engine {
 
-class XnnGraph;
+class NetGraph;
 
 inline constexpr int kDescriptorSize = 128;
 using Descriptor = std::array<float, kDescriptorSize>;
@@ -40,12 +40,12 @@ public:
     Descriptor compute(const cv::Mat& bgr, const cv::Rect& crop);
     Descriptor compute(const cv::Mat& chip);
 
-    // The network layer by layer with shapes (XnnGraph::describe()), for debugging.
+    // The network layer by layer with shapes (NetGraph::describe()), for debugging.
     std::string describe() const;
 
 private:
 
-    std::unique_ptr<XnnGraph> graph_;
+    std::unique_ptr<NetGraph> graph_;
 };
 
 }  // namespace tamblet::engine

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "engine/graph/TfLayers.h"
-#include "engine/graph/XnnGraph.h"
+#include "engine/graph/NetGraph.h"
 #include "engine/input/CropInput.h"
 
 namespace tamblet::engine {
@@ -15,15 +15,15 @@ LandmarkNet::LandmarkNet(LandmarkNet&&) noexcept = default;
 LandmarkNet& LandmarkNet::operator=(LandmarkNet&&) noexcept = default;
 
 LandmarkNet::LandmarkNet(const WeightSet& w) {
-    graph_ = std::make_unique<XnnGraph>(kInputSize, kInputSize, 3);
-    XnnGraph& g = *graph_;
-    XnnNode x = g.input();
+    graph_ = std::make_unique<NetGraph>(kInputSize, kInputSize, 3);
+    NetGraph& g = *graph_;
+    NetNode x = g.input();
     x = tf::denseBlock(g, w, x, "dense0", true);   // 56
     x = tf::denseBlock(g, w, x, "dense1", false);  // 28
     x = tf::denseBlock(g, w, x, "dense2", false);  // 14
     x = tf::denseBlock(g, w, x, "dense3", false);  // 7
     x = g.avgPool(x, 7, 2);                        // 1 x 1 x 256
-    const XnnNode out = g.dense(x, w.get("fc/weights"), &w.get("fc/bias"));
+    const NetNode out = g.dense(x, w.get("fc/weights"), &w.get("fc/bias"));
     if (out.c != 136) throw ModelError(ModelError::Corrupt, "landmark net: expected 136 outputs");
     g.output(out);
 }

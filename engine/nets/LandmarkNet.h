@@ -24,7 +24,7 @@
 
 namespace tamblet::engine {
 
-class XnnGraph;
+class NetGraph;
 
 enum class LandmarkDecode { Reference, Exact };
 
@@ -46,14 +46,14 @@ public:
     // that size -> points relative to the crop.
     static Landmarks68 decode(const float* out136, cv::Size crop, LandmarkDecode decode);
 
-    // At most `limit` threads per run (0: cv::getNumThreads()); see XnnGraph::setThreadLimit.
+    // At most `limit` threads per run (0: cv::getNumThreads()); see NetGraph::setThreadLimit.
     void setThreadLimit(int limit);
 
-    // The network layer by layer with shapes (XnnGraph::describe()), for debugging.
+    // The network layer by layer with shapes (NetGraph::describe()), for debugging.
     std::string describe() const;
 
 private:
-    std::unique_ptr<XnnGraph> graph_;
+    std::unique_ptr<NetGraph> graph_;
 };
 
 }  // namespace tamblet::engine

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "engine/graph/TfGraphModel.h"
-#include "engine/graph/XnnGraph.h"
+#include "engine/graph/NetGraph.h"
 #include "engine/input/CanvasInput.h"
 
 namespace tamblet::engine {

@@ -20,7 +20,7 @@
 
 namespace tamblet::engine {
 
-class XnnGraph;
+class NetGraph;
 class TfGraphModel;
 
 struct ObjectBox {
@@ -57,7 +57,7 @@ public:
 
 private:
     int inputSize_;
-    std::unique_ptr<XnnGraph> graph_;
+    std::unique_ptr<NetGraph> graph_;
     float sizeScale_ = 0;    // the model's factor from the box head's output to input pixels
     float cellStride_ = 0;   // input pixels per heat-map cell
 };

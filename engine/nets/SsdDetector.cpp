@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "engine/nets/BoxOverlap.h"
-#include "engine/graph/XnnGraph.h"
+#include "engine/graph/NetGraph.h"
 
 namespace tamblet::engine {
 namespace {
@@ -17,13 +17,13 @@ ConvOptions relu6(int stride) { return ConvOptions{stride, Padding::Same, 0, Act
 
 SsdDetector::SsdDetector(const std::filesystem::path& modelDir) {
     const WeightSet w = WeightSet::load(modelDir, "ssd_mobilenetv1_model");
-    graph_ = std::make_unique<XnnGraph>(kInputSize, kInputSize, 3);
-    XnnGraph& g = *graph_;
+    graph_ = std::make_unique<NetGraph>(kInputSize, kInputSize, 3);
+    NetGraph& g = *graph_;
     const std::string mb = "MobilenetV1/";
 
-    XnnNode x = g.conv(g.input(), convFromTf(w.get(mb + "Conv2d_0_pointwise/weights"), &w.get(mb + "Conv2d_0_pointwise/convolution_bn_offset")),
+    NetNode x = g.conv(g.input(), convFromTf(w.get(mb + "Conv2d_0_pointwise/weights"), &w.get(mb + "Conv2d_0_pointwise/convolution_bn_offset")),
                     relu6(2));
-    XnnNode conv11;
+    NetNode conv11;
     for (int i = 1; i <= 13; ++i) {
         const std::string dw = mb + "Conv2d_" + std::to_string(i) + "_depthwise/";
         const std::string pw = mb + "Conv2d_" + std::to_string(i) + "_pointwise/";
@@ -36,10 +36,10 @@ SsdDetector::SsdDetector(const std::filesystem::path& modelDir) {
         if (i == 11) conv11 = x;
     }
 
-    XnnNode sources[6];
+    NetNode sources[6];
     sources[0] = conv11;
     sources[1] = x;
-    XnnNode e = x;
+    NetNode e = x;
     for (int i = 0; i < 8; ++i) {
         const std::string p = "Prediction/Conv2d_" + std::to_string(i) + "_pointwise/";
         e = g.conv(e, convFromTf(w.get(p + "weights"), &w.get(p + "convolution_bn_offset")), relu6(i % 2 == 1 ? 2 : 1));
@@ -48,13 +48,13 @@ SsdDetector::SsdDetector(const std::filesystem::path& modelDir) {
 
     // Heads in NHWC: cell row-major, then anchor, which is the TF anchor order. Outputs 0-5
     // are the box encodings of the six sources, 6-11 their class logits.
-    XnnNode classes[6];
+    NetNode classes[6];
     for (int i = 0; i < 6; ++i) {
         const std::string p = "Prediction/BoxPredictor_" + std::to_string(i) + "/";
         g.output(g.conv(sources[i], convFromTf(w.get(p + "BoxEncodingPredictor/weights"), &w.get(p + "BoxEncodingPredictor/biases")), {}));
         classes[i] = g.conv(sources[i], convFromTf(w.get(p + "ClassPredictor/weights"), &w.get(p + "ClassPredictor/biases")), {});
     }
-    for (const XnnNode& c : classes) g.output(c);
+    for (const NetNode& c : classes) g.output(c);
     std::size_t boxValues = 0, classValues = 0;
     for (int i = 0; i < 6; ++i) {
         boxValues += g.result(i).size();

@@ -21,7 +21,7 @@
 
 namespace tamblet::engine {
 
-class XnnGraph;
+class NetGraph;
 
 struct SsdBox {
     float ymin, xmin, ymax, xmax;  // normalised to the input square
@@ -45,7 +45,7 @@ public:
 
     std::vector<SsdBox> detect(float minScore = 0.5f, float iou = 0.5f, int maxResults = 100);
 
-    // The network layer by layer with shapes (XnnGraph::describe()), for debugging.
+    // The network layer by layer with shapes (NetGraph::describe()), for debugging.
     std::string describe() const;
 
     // The reference's picture-pixel box (x, y, w, h) of a box found on SquareCanvas::padded:
@@ -53,7 +53,7 @@ public:
     static cv::Rect2f referenceBox(const SsdBox& box, int width, int height);
 
 private:
-    std::unique_ptr<XnnGraph> graph_;
+    std::unique_ptr<NetGraph> graph_;
     std::vector<float> enc_, cls_;  // the heads of one input, in anchor order
     std::vector<float> anchors_;  // ymin, xmin, ymax, xmax per anchor
 };

@@ -6,7 +6,7 @@
 
 #include "engine/nets/BoxOverlap.h"
 #include "engine/graph/TfLayers.h"
-#include "engine/graph/XnnGraph.h"
+#include "engine/graph/NetGraph.h"
 
 namespace tamblet::engine {
 namespace {
@@ -25,12 +25,12 @@ TinyDetector::TinyDetector(const std::filesystem::path& modelDir, int inputSize)
 
 TinyDetector::TinyDetector(const WeightSet& w, int inputSize) : inputSize_(inputSize) {
     if (inputSize <= 0 || inputSize % 32 != 0) throw std::invalid_argument("tiny detector input size must be a multiple of 32");
-    graph_ = std::make_unique<XnnGraph>(inputSize, inputSize, 3);
-    XnnGraph& g = *graph_;
+    graph_ = std::make_unique<NetGraph>(inputSize, inputSize, 3);
+    NetGraph& g = *graph_;
     const ConvOptions leakyValid{1, Padding::Valid, 0, Activation::Leaky, 0.1f};
     ConvOptions leakyPadded = leakyValid;
     leakyPadded.explicitPad = 1;
-    XnnNode x = tf::conv(g, w, g.input(), "conv0", leakyValid);
+    NetNode x = tf::conv(g, w, g.input(), "conv0", leakyValid);
     for (int i = 1; i <= 5; ++i) {
         x = g.maxPool(x, 2, 2, tfSamePads2d(x.h, 2, 2));
         x = tf::separable(g, w, x, "conv" + std::to_string(i), leakyPadded);

@@ -21,7 +21,7 @@
 
 namespace tamblet::engine {
 
-class XnnGraph;
+class NetGraph;
 
 struct TinyBox {
     float x, y, w, h;  // relative to the picture
@@ -50,15 +50,15 @@ public:
     // The faces of the prepared input, boxes relative to the input square.
     std::vector<TinyBox> detectPrepared(float scoreThreshold = 0.5f);
 
-    // At most `limit` threads per run (0: cv::getNumThreads()); see XnnGraph::setThreadLimit.
+    // At most `limit` threads per run (0: cv::getNumThreads()); see NetGraph::setThreadLimit.
     void setThreadLimit(int limit);
 
-    // The network layer by layer with shapes (XnnGraph::describe()), for debugging.
+    // The network layer by layer with shapes (NetGraph::describe()), for debugging.
     std::string describe() const;
 
 private:
     int inputSize_;
-    std::unique_ptr<XnnGraph> graph_;
+    std::unique_ptr<NetGraph> graph_;
 };
 
 }  // namespace tamblet::engine

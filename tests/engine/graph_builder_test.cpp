@@ -1,7 +1,7 @@
-// XnnGraph against a direct NHWC implementation of the TF operations the nets use:
+// NetGraph against a direct NHWC implementation of the TF operations the nets use:
 // catches weight layout conversions, the side the odd "same" padding goes to, folding, pooling
 // sizes and padding. Runs in the process's precision: CTest runs it as chosen (bf16 on a
-// processor that has it, checking the oneDNN lowering) and again forced to fp32 (XNNPACK).
+// processor that has it) and again forced to fp32.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +11,7 @@
 #include <opencv2/core/utility.hpp>
 
 #include "engine/graph/Precision.h"
-#include "engine/graph/XnnGraph.h"
+#include "engine/graph/NetGraph.h"
 
 using namespace tamblet::engine;
 
@@ -46,7 +46,7 @@ Nhwc randomInput(int h, int w, int c, std::mt19937& rng) {
 }
 
 // The graph's output for one input (g built on in's shape), as NHWC.
-Nhwc run(XnnGraph& g, XnnNode out, const Nhwc& in) {
+Nhwc run(NetGraph& g, NetNode out, const Nhwc& in) {
     const int index = g.output(out);
     g.forward(in.v.data());
     return {out.h, out.w, out.c, g.result(index)};
@@ -120,8 +120,8 @@ TEST_P(GraphConv, FullConvolutionMatchesTf) {
     const Nhwc in = randomInput(c.size, c.size + 1, 3, rng);
     const Tensor f = randomTensor("f", {c.kernel, c.kernel, 3, 5}, rng);
     const Tensor b = randomTensor("b", {5}, rng);
-    XnnGraph g(in.h, in.w, in.c);
-    const XnnNode out = g.conv(g.input(), convFromTf(f, &b), {c.stride, c.same ? Padding::Same : Padding::Valid});
+    NetGraph g(in.h, in.w, in.c);
+    const NetNode out = g.conv(g.input(), convFromTf(f, &b), {c.stride, c.same ? Padding::Same : Padding::Valid});
     expectSame(run(g, out, in), refConv(in, f, false, c.stride, c.same, b.data));
 }
 
@@ -135,8 +135,8 @@ TEST_P(GraphConv, DepthwiseWithFoldedBatchNormMatchesTf) {
     for (auto& v : var.data) v = std::abs(v) + 0.1f;
     ConvWeights w = depthwiseFromTf(f);
     foldBatchNorm(w, gamma, beta, mean, var, 0.001f);
-    XnnGraph g(in.h, in.w, in.c);
-    const XnnNode out = g.conv(g.input(), w, {c.stride, c.same ? Padding::Same : Padding::Valid, 0, Activation::Relu6});
+    NetGraph g(in.h, in.w, in.c);
+    const NetNode out = g.conv(g.input(), w, {c.stride, c.same ? Padding::Same : Padding::Valid, 0, Activation::Relu6});
     Nhwc ref = refConv(in, f, true, c.stride, c.same, {});
     for (std::size_t i = 0; i < ref.v.size(); ++i) {
         const int ch = static_cast<int>(i % 4);
@@ -158,9 +158,9 @@ INSTANTIATE_TEST_SUITE_P(Shapes, GraphConv,
 
 TEST(Graph, DescribesEachNodeWithItsShapesAndWeights) {
     std::mt19937 rng(5);
-    XnnGraph g(8, 8, 3);
-    const XnnNode c = g.conv(g.input(), convFromTf(randomTensor("stem/filters", {3, 3, 3, 4}, rng)), {2, Padding::Same, 0, Activation::Relu6});
-    const XnnNode p = g.maxPool(c, 2, 2, {0, 1, 0, 1});
+    NetGraph g(8, 8, 3);
+    const NetNode c = g.conv(g.input(), convFromTf(randomTensor("stem/filters", {3, 3, 3, 4}, rng)), {2, Padding::Same, 0, Activation::Relu6});
+    const NetNode p = g.maxPool(c, 2, 2, {0, 1, 0, 1});
     g.output(g.add({p, g.relu(p)}));
     EXPECT_EQ(g.describe(),
               "input 1x8x8x3\n"
@@ -170,7 +170,7 @@ TEST(Graph, DescribesEachNodeWithItsShapesAndWeights) {
               "3 add: 1x2x2x4 + 1x2x2x4 -> 1x2x2x4\n"
               "output 0: 1x2x2x4\n");
     ASSERT_EQ(g.nodes().size(), 4u);
-    EXPECT_EQ(g.nodes()[0].kind, XnnOp::Conv);
+    EXPECT_EQ(g.nodes()[0].kind, NetOp::Conv);
     EXPECT_EQ(g.nodes()[0].weights, "stem/filters");
 }
 
@@ -178,8 +178,8 @@ TEST(Graph, SeparableWithExplicitPadAndLeakyMatchesTf) {
     std::mt19937 rng(3);
     const Nhwc in = randomInput(6, 6, 3, rng);
     const Tensor dw = randomTensor("dw", {3, 3, 3, 1}, rng), pw = randomTensor("pw", {1, 1, 3, 4}, rng), b = randomTensor("b", {4}, rng);
-    XnnGraph g(in.h, in.w, in.c);
-    const XnnNode out = g.separable(g.input(), depthwiseFromTf(dw), convFromTf(pw, &b), {1, Padding::Valid, 1, Activation::Leaky, 0.1f});
+    NetGraph g(in.h, in.w, in.c);
+    const NetNode out = g.separable(g.input(), depthwiseFromTf(dw), convFromTf(pw, &b), {1, Padding::Valid, 1, Activation::Leaky, 0.1f});
     Nhwc ref = refConv(refConv(in, dw, true, 1, true, {}), pw, false, 1, true, b.data);
     for (auto& v : ref.v) v = v > 0 ? v : 0.1f * v;
     expectSame(run(g, out, in), ref);
@@ -188,7 +188,7 @@ TEST(Graph, SeparableWithExplicitPadAndLeakyMatchesTf) {
 TEST(Graph, PoolingUsesExplicitBottomRightPadsAndFloorsSizes) {
     std::mt19937 rng(5);
     const Nhwc in = randomInput(7, 7, 2, rng);
-    XnnGraph g(in.h, in.w, in.c);
+    NetGraph g(in.h, in.w, in.c);
     const int mx = g.output(g.maxPool(g.input(), 2, 2, tfSamePads2d(7, 2, 2)));  // 7 -> 4, pad after
     const int av = g.output(g.avgPool(g.input(), 2, 2));                          // 7 -> 3, valid
     g.forward(in.v.data());
@@ -214,9 +214,9 @@ TEST(Graph, PoolingUsesExplicitBottomRightPadsAndFloorsSizes) {
 TEST(Graph, ZeroPaddingSumsAndGlobalPool) {
     std::mt19937 rng(9);
     const Nhwc in = randomInput(3, 3, 2, rng);
-    XnnGraph g(in.h, in.w, in.c);
-    const XnnNode padded = g.padSpatial(g.padChannels(g.input(), 2), 1, 1);  // 4x4x4
-    const XnnNode sum = g.add({padded, padded, padded});
+    NetGraph g(in.h, in.w, in.c);
+    const NetNode padded = g.padSpatial(g.padChannels(g.input(), 2), 1, 1);  // 4x4x4
+    const NetNode sum = g.add({padded, padded, padded});
     const Nhwc out = run(g, g.globalAvgPool(sum), in);
     ASSERT_EQ(out.c, 4);
     for (int ch = 0; ch < 4; ++ch) {
@@ -231,7 +231,7 @@ TEST(Graph, ZeroPaddingSumsAndGlobalPool) {
 TEST(Graph, ReluAfterASumClampsOnlyNegatives) {
     std::mt19937 rng(21);
     const Nhwc in = randomInput(2, 2, 3, rng);
-    XnnGraph g(in.h, in.w, in.c);
+    NetGraph g(in.h, in.w, in.c);
     const Nhwc out = run(g, g.relu(g.add({g.input(), g.input()})), in);
     for (std::size_t i = 0; i < in.v.size(); ++i) {
         const float want = std::max(0.0f, 2 * in.v[i]);
@@ -246,7 +246,7 @@ TEST(Graph, DenseTakesTfKernelInOut) {
     std::mt19937 rng(13);
     const Nhwc in = randomInput(1, 1, 6, rng);
     const Tensor k = randomTensor("k", {6, 3}, rng), b = randomTensor("b", {3}, rng);
-    XnnGraph g(in.h, in.w, in.c);
+    NetGraph g(in.h, in.w, in.c);
     const Nhwc out = run(g, g.dense(g.input(), k, &b), in);
     ASSERT_EQ(out.v.size(), 3u);
     for (int o = 0; o < 3; ++o) {
@@ -264,9 +264,9 @@ TEST(Graph, ConvolutionSummedWithAnotherBranchMatchesTf) {
     Tensor a = randomTensor("a", {3, 3, 32, 64}, rng);
     const Tensor b = randomTensor("b", {1, 1, 32, 64}, rng), bias = randomTensor("bias", {64}, rng);
     for (float& v : a.data) v *= 0.2f;  // sums of 288 products kept near 1, where bf16's tolerance is set
-    XnnGraph g(in.h, in.w, in.c);
-    const XnnNode branch = g.maxPool(g.conv(g.input(), convFromTf(a), {1, Padding::Same}), 3, 2, tfSamePads2d(10, 3, 2));  // 5 x 5
-    const XnnNode shortcut = g.conv(g.input(), convFromTf(b, &bias), {2, Padding::Same});                                   // made after
+    NetGraph g(in.h, in.w, in.c);
+    const NetNode branch = g.maxPool(g.conv(g.input(), convFromTf(a), {1, Padding::Same}), 3, 2, tfSamePads2d(10, 3, 2));  // 5 x 5
+    const NetNode shortcut = g.conv(g.input(), convFromTf(b, &bias), {2, Padding::Same});                                   // made after
     const Nhwc out = run(g, g.relu(g.add({branch, shortcut})), in);
     const Nhwc full = refConv(in, a, false, 1, true, {}), side = refConv(in, b, false, 2, true, bias.data);
     Nhwc ref = side;
@@ -285,32 +285,32 @@ TEST(Graph, ConvolutionSummedWithAnotherBranchMatchesTf) {
     expectSame(out, ref);
 }
 
-// In a bf16 process a net that keeps fp32 runs on oneDNN in fp32: every kind of node must give
-// XNNPACK's fp32 values there too.
-TEST(Graph, KeptFp32OnOneDnnMatchesXnnpack) {
-    if (!bf16Supported()) GTEST_SKIP() << "no native bfloat16 here: every graph runs on XNNPACK";
+// In a bf16 process a net that keeps fp32 runs in fp32: every kind of node must give the values
+// of a graph made in an fp32 process.
+TEST(Graph, KeptFp32InABf16ProcessGivesFp32Values) {
+    if (!bf16Supported()) GTEST_SKIP() << "no native bfloat16 here: every graph runs in fp32";
     std::mt19937 rng(29);
     const Nhwc in = randomInput(9, 9, 8, rng);
     const Tensor a = randomTensor("a", {3, 3, 8, 16}, rng), d = randomTensor("d", {3, 3, 16, 1}, rng), k = randomTensor("k", {24, 5}, rng);
     const auto result = [&](Precision made) {
         const Precision before = defaultPrecision();
         setDefaultPrecision(made);
-        XnnGraph g(in.h, in.w, in.c);
+        NetGraph g(in.h, in.w, in.c);
         setDefaultPrecision(before);
         g.keepFp32();
-        const XnnNode x = g.conv(g.input(), convFromTf(a), {2, Padding::Same, 0, Activation::Leaky, 0.1f});  // 5 x 5 x 16
-        const XnnNode y = g.relu(g.add({x, g.conv(x, depthwiseFromTf(d), {1, Padding::Same, 0, Activation::Relu6})}));
-        const XnnNode z = g.padSpatial(g.padChannels(g.maxPool(y, 2, 2), 8), 1, 1);  // 3 x 3 x 24
+        const NetNode x = g.conv(g.input(), convFromTf(a), {2, Padding::Same, 0, Activation::Leaky, 0.1f});  // 5 x 5 x 16
+        const NetNode y = g.relu(g.add({x, g.conv(x, depthwiseFromTf(d), {1, Padding::Same, 0, Activation::Relu6})}));
+        const NetNode z = g.padSpatial(g.padChannels(g.maxPool(y, 2, 2), 8), 1, 1);  // 3 x 3 x 24
         g.output(g.avgPool(z, 2, 1));
         const int dense = g.output(g.dense(g.globalAvgPool(z), k));
         g.forward(in.v.data());
         return std::make_pair(g.result(0), g.result(dense));
     };
-    const auto onDnnl = result(Precision::Bf16), onXnnpack = result(Precision::Fp32);
-    ASSERT_EQ(onDnnl.first.size(), onXnnpack.first.size());
-    for (std::size_t i = 0; i < onDnnl.first.size(); ++i) EXPECT_NEAR(onDnnl.first[i], onXnnpack.first[i], 1e-4) << i;
-    ASSERT_EQ(onDnnl.second.size(), 5u);
-    for (std::size_t i = 0; i < 5; ++i) EXPECT_NEAR(onDnnl.second[i], onXnnpack.second[i], 1e-4) << i;
+    const auto kept = result(Precision::Bf16), fp32 = result(Precision::Fp32);
+    ASSERT_EQ(kept.first.size(), fp32.first.size());
+    for (std::size_t i = 0; i < kept.first.size(); ++i) EXPECT_NEAR(kept.first[i], fp32.first[i], 1e-4) << i;
+    ASSERT_EQ(kept.second.size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_NEAR(kept.second[i], fp32.second[i], 1e-4) << i;
 }
 
 namespace {
@@ -351,10 +351,10 @@ TEST(Graph, MobileNetV3BlockMatchesTf) {
     const Tensor expand = randomTensor("expand", {1, 1, 8, 16}, rng), eb = randomTensor("eb", {16}, rng);
     const Tensor dw = randomTensor("dw", {3, 3, 16, 1}, rng);
     const Tensor squeeze = randomTensor("squeeze", {1, 1, 16, 4}, rng), excite = randomTensor("excite", {1, 1, 4, 16}, rng);
-    XnnGraph g(in.h, in.w, in.c);
-    const XnnNode e = g.hardSwish(g.conv(g.input(), convFromTf(expand, &eb), {1, Padding::Same}), kSixth);
-    const XnnNode d = g.conv(e, depthwiseFromTf(dw), {2, Padding::Same});  // 4 x 4 x 16
-    const XnnNode scales = g.hardSigmoid(g.conv(g.conv(g.globalAvgPool(d), convFromTf(squeeze), {1, Padding::Same, 0, Activation::Relu}),
+    NetGraph g(in.h, in.w, in.c);
+    const NetNode e = g.hardSwish(g.conv(g.input(), convFromTf(expand, &eb), {1, Padding::Same}), kSixth);
+    const NetNode d = g.conv(e, depthwiseFromTf(dw), {2, Padding::Same});  // 4 x 4 x 16
+    const NetNode scales = g.hardSigmoid(g.conv(g.conv(g.globalAvgPool(d), convFromTf(squeeze), {1, Padding::Same, 0, Activation::Relu}),
                                                 convFromTf(excite), {1, Padding::Same}),
                                          kSixth);
     const Nhwc out = run(g, g.multiply(scales, d), in);  // scales first: the graph puts them second
@@ -380,10 +380,10 @@ TEST(Graph, DoubledBranchConcatenatedThenActivatedMatchesTf) {
     std::mt19937 rng(37);
     const Nhwc in = randomInput(8, 8, 4, rng);
     const Tensor fine = randomTensor("fine", {3, 3, 4, 3}, rng), coarse = randomTensor("coarse", {3, 3, 4, 5}, rng);
-    XnnGraph g(in.h, in.w, in.c);
-    const XnnNode f = g.conv(g.input(), convFromTf(fine), {1, Padding::Same});
-    const XnnNode c = g.upsample2x(g.conv(g.input(), convFromTf(coarse), {2, Padding::Same}));  // 4 x 4 -> 8 x 8
-    const XnnNode joined = g.concat({f, c});
+    NetGraph g(in.h, in.w, in.c);
+    const NetNode f = g.conv(g.input(), convFromTf(fine), {1, Padding::Same});
+    const NetNode c = g.upsample2x(g.conv(g.input(), convFromTf(coarse), {2, Padding::Same}));  // 4 x 4 -> 8 x 8
+    const NetNode joined = g.concat({f, c});
     const int swish = g.output(g.hardSwish(joined, kSixth));
     const Nhwc out = run(g, g.sigmoid(g.clamp(joined, -1.0f, 2.0f)), in);
     EXPECT_EQ(joined.c, 8);
@@ -398,8 +398,8 @@ TEST(Graph, DoubledBranchConcatenatedThenActivatedMatchesTf) {
 }
 
 TEST(Graph, ProductsAndConcatenationsRefuseShapesThatDoNotFit) {
-    XnnGraph g(4, 4, 3);
-    const XnnNode a = g.input(), half = g.maxPool(a, 2, 2);
+    NetGraph g(4, 4, 3);
+    const NetNode a = g.input(), half = g.maxPool(a, 2, 2);
     EXPECT_THROW(g.multiply(a, half), ModelError);              // 4 x 4 by 2 x 2
     EXPECT_THROW(g.multiply(a, g.globalAvgPool(g.padChannels(a, 1))), ModelError);  // 3 channels by 4 scales
     EXPECT_THROW(g.concat({a, half}), ModelError);
@@ -412,8 +412,8 @@ TEST(Graph, OneAndTwoThreadsGiveTheSameResult) {
     std::mt19937 rng(19);
     const Nhwc in = randomInput(33, 31, 3, rng);
     const Tensor f = randomTensor("f", {3, 3, 3, 16}, rng), b = randomTensor("b", {16}, rng);
-    XnnGraph g(in.h, in.w, in.c);
-    const XnnNode out = g.conv(g.input(), convFromTf(f, &b), {2, Padding::Same, 0, Activation::Relu6});
+    NetGraph g(in.h, in.w, in.c);
+    const NetNode out = g.conv(g.input(), convFromTf(f, &b), {2, Padding::Same, 0, Activation::Relu6});
     const int index = g.output(out);
     const int before = cv::getNumThreads();
     cv::setNumThreads(1);
@@ -451,9 +451,9 @@ TEST(Graph, WrongTensorShapesAreCorruptModels) {
     ConvWeights w = convFromTf(ok);
     EXPECT_EQ(kindOf([&] { foldAffine(w, std::vector<float>(7, 1.0f), std::vector<float>(7, 0.0f)); }), ModelError::Corrupt);
     // Weights that do not fit the node they are applied to.
-    XnnGraph g(4, 4, 3);
+    NetGraph g(4, 4, 3);
     EXPECT_EQ(kindOf([&] { g.conv(g.input(), convFromTf(ok), {}); }), ModelError::Corrupt);       // 4 inputs, node has 3
     EXPECT_EQ(kindOf([&] { g.conv(g.input(), depthwiseFromTf(randomTensor("d", {3, 3, 5, 1}, rng)), {}); }), ModelError::Corrupt);
-    XnnGraph flat(1, 1, 3);
+    NetGraph flat(1, 1, 3);
     EXPECT_EQ(kindOf([&] { flat.dense(flat.input(), randomTensor("k", {4, 2}, rng)); }), ModelError::Corrupt);
 }

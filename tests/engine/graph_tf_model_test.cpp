@@ -13,7 +13,7 @@
 
 #include "engine/graph/ConvWeights.h"
 #include "engine/graph/TfGraphModel.h"
-#include "engine/graph/XnnGraph.h"
+#include "engine/graph/NetGraph.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -123,16 +123,16 @@ Layers writeBlock(ModelWriter& m) {
 }
 
 // The same layers through the graph's own calls.
-std::unique_ptr<XnnGraph> byHand(const Layers& l, int size) {
-    auto g = std::make_unique<XnnGraph>(size, size, 2);
-    const XnnNode c1 = g->conv(g->input(), convFromTf(l.w1, &l.b1), {1, Padding::Same, 0, Activation::Relu6});
-    const XnnNode dw = g->conv(g->hardSwish(c1, kSixth), depthwiseFromTf(l.d), {2, Padding::Same});
-    const XnnNode scales = g->hardSigmoid(g->conv(g->globalAvgPool(dw), convFromTf(l.s), {1, Padding::Same}), kSixth);
+std::unique_ptr<NetGraph> byHand(const Layers& l, int size) {
+    auto g = std::make_unique<NetGraph>(size, size, 2);
+    const NetNode c1 = g->conv(g->input(), convFromTf(l.w1, &l.b1), {1, Padding::Same, 0, Activation::Relu6});
+    const NetNode dw = g->conv(g->hardSwish(c1, kSixth), depthwiseFromTf(l.d), {2, Padding::Same});
+    const NetNode scales = g->hardSigmoid(g->conv(g->globalAvgPool(dw), convFromTf(l.s), {1, Padding::Same}), kSixth);
     g->output(g->sigmoid(g->concat({c1, g->upsample2x(g->multiply(scales, dw))})));
     return g;
 }
 
-std::vector<float> runOn(XnnGraph& g, int size) {
+std::vector<float> runOn(NetGraph& g, int size) {
     std::vector<float> in(static_cast<std::size_t>(size) * size * 2);
     for (std::size_t i = 0; i < in.size(); ++i) in[i] = std::sin(0.37f * static_cast<float>(i));
     g.forward(in.data());

@@ -88,7 +88,7 @@ cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/out" >/dev/null || fai
 deb="$tmp/out/tamblet_${version}_amd64.deb"
 [[ -f "$deb" ]] || fail "no $deb: $(ls "$tmp/out")"
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libqt6widgets6 libopencv-core libxnnpack libpthreadpool libjpeg62-turbo libpng16-16 libwebp7 libwebpdemux2 \
+for lib in libqt6widgets6 libopencv-core libdnnl libjpeg62-turbo libpng16-16 libwebp7 libwebpdemux2 \
            libheif1 libtiff6 libexif12 libc6; do
   [[ "$depends" == *"$lib"* ]] || fail "Depends lacks $lib: $depends"
 done

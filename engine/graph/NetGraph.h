@@ -1,31 +1,28 @@
 #pragma once
-// XnnGraph: a network described as a list of nodes (XnnOp: operation, inputs,
+// NetGraph: a network described as a list of nodes (NetOp: operation, inputs,
 // parameters, the weight behind it) built layer by layer from ConvWeights (ConvWeights.h) so
 // that each network reads as a short list of calls mirroring its TF graph (TfLayers.h). The
-// list is lowered when the graph first runs: to XNNPACK in fp32, or to oneDNN (DnnlPlan.h) when
-// the process runs in bfloat16 (Precision.h); there a graph that keeps fp32 runs on oneDNN in
-// fp32, so that all nets share one pool of threads. A graph with a node XNNPACK's lowering lacks
-// (hard swish, hard sigmoid, sigmoid, products, concatenations, doubling) runs on oneDNN in
-// either precision. describe() prints the list
-// layer by layer with shapes. Runs one input at a time.
+// list is lowered to oneDNN (DnnlPlan.h) when the graph first runs, in the process's precision
+// (Precision.h) or in fp32 for a net that keeps it; all nets share oneDNN's one pool of
+// threads. describe() prints the list layer by layer with shapes, then the plan's steps with
+// each one's precision and kernel. Runs one input at a time.
 //
 // Conventions
 // - Tensors are NHWC with N = 1: the input is [1, h, w, c] floats, pixel-interleaved, written
 //   by the input builders straight into inputData().
-// - conv() takes ConvWeights as they are (already in XNNPACK's layout); a depthwise one must
+// - conv() takes ConvWeights as they are (already in the graph's layout); a depthwise one must
 //   have as many channels as its input. Clamping activations are fused; a leaky one is a node
 //   of its own.
 // - Padding::Same is TF "same" (odd totals put the extra row/column at the bottom/right).
 // - Outputs are marked with output(); run() fills one buffer per output, in marking order,
 //   each holding the NHWC values of that node (for a 1 x 1 conv head: cell row-major, then
 //   channel, which is TF's order).
-// Ownership: the graph owns its weights, its XNNPACK subgraph and runtimes (or oneDNN plans)
-// and the buffers it returns (valid until the next run()). Runtimes and plans are made on first
-// use per thread count (cv::getNumThreads() at the time of the call, cut to the free cores by
-// ThreadBudget).
-// Errors: a weight shape that does not fit throws ModelError{Corrupt}; an XNNPACK failure
-// (unsupported CPU, no memory) throws std::runtime_error, a oneDNN one dnnl::error (both
-// std::exception). Not safe for concurrent use.
+// Ownership: the graph owns its weights, its oneDNN plans and the buffers it returns (valid
+// until the next run()). Plans are made on first use per thread count (cv::getNumThreads() at
+// the time of the call, cut to the free cores by ThreadBudget).
+// Errors: a weight shape that does not fit throws ModelError{Corrupt}; a oneDNN failure
+// (unsupported CPU, no memory) throws dnnl::error (a std::exception). Not safe for
+// concurrent use.
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -38,15 +35,14 @@
 
 namespace tamblet::engine {
 
-struct XnnNode {
+struct NetNode {
     std::uint32_t id = 0;  // value index within its graph
     int h = 0, w = 0, c = 0;
 };
 
-// One node of a graph, as lowered to XNNPACK.
-struct XnnOp {
+// One node of a graph.
+struct NetOp {
     enum Kind { Conv, DepthwiseConv, MaxPool, AvgPool, GlobalAvgPool, LeakyRelu, Clamp, Add, Pad, Dense,
-                // Lowered to oneDNN only: a graph holding one runs there in fp32 or bf16.
                 HardSwish, HardSigmoid, Sigmoid, Mul, Concat, Upsample2x };
     Kind kind = Conv;
     std::vector<std::uint32_t> inputs;  // value indices: the data first, then filter and bias
@@ -54,7 +50,7 @@ struct XnnOp {
     int kernelH = 0, kernelW = 0, stride = 1;
     int inChannels = 0, outChannels = 0;  // convolutions
     Pads pads;            // explicit zero padding of convolutions and pools
-    bool tfSame = false;  // TF "same" padding, worked out by XNNPACK
+    bool tfSame = false;  // TF "same" padding, worked out when lowered
     float lo = 0, hi = 0;  // output clamp (fused activations; Clamp's bounds)
     float slope = 0;       // LeakyRelu; HardSwish and HardSigmoid: the model's 1/6
     std::size_t padAfter[4] = {0, 0, 0, 0};  // Pad: zeros after each NHWC axis
@@ -62,55 +58,55 @@ struct XnnOp {
 };
 
 // A value of the graph: a [1, h, w, c] tensor, or a weight with its data.
-struct XnnValue {
+struct NetValue {
     std::vector<std::size_t> dims;
     const float* data = nullptr;  // static weights, else null
 };
 
 class DnnlPlan;
 
-class XnnGraph {
+class NetGraph {
 public:
-    XnnGraph(int height, int width, int channels);
-    ~XnnGraph();
-    XnnGraph(const XnnGraph&) = delete;
-    XnnGraph& operator=(const XnnGraph&) = delete;
+    NetGraph(int height, int width, int channels);
+    ~NetGraph();
+    NetGraph(const NetGraph&) = delete;
+    NetGraph& operator=(const NetGraph&) = delete;
 
-    XnnNode input() const { return input_; }
-    XnnNode conv(XnnNode in, ConvWeights w, const ConvOptions& opt);  // moved in: the graph keeps the weights
+    NetNode input() const { return input_; }
+    NetNode conv(NetNode in, ConvWeights w, const ConvOptions& opt);  // moved in: the graph keeps the weights
     // Max pool with explicit pads (padded cells never win).
-    XnnNode maxPool(XnnNode in, int kernel, int stride, Pads pads = {});
+    NetNode maxPool(NetNode in, int kernel, int stride, Pads pads = {});
     // x for x >= 0, slope * x otherwise.
-    XnnNode leaky(XnnNode in, float slope);
+    NetNode leaky(NetNode in, float slope);
     // Depthwise (no bias, no activation) then pointwise with the activation: TF's separableConv2d.
-    XnnNode separable(XnnNode in, ConvWeights depthwise, ConvWeights pointwise, const ConvOptions& opt);
+    NetNode separable(NetNode in, ConvWeights depthwise, ConvWeights pointwise, const ConvOptions& opt);
     // Element-wise sum of two or more nodes of one shape.
-    XnnNode add(const std::vector<XnnNode>& terms);
-    XnnNode relu(XnnNode in);
+    NetNode add(const std::vector<NetNode>& terms);
+    NetNode relu(NetNode in);
     // Average pool without padding (windows that do not fit are dropped, as TF "valid").
-    XnnNode avgPool(XnnNode in, int kernel, int stride);
-    XnnNode globalAvgPool(XnnNode in);
+    NetNode avgPool(NetNode in, int kernel, int stride);
+    NetNode globalAvgPool(NetNode in);
     // Zero channels appended after the existing ones; zero rows at the bottom, columns at the right.
-    XnnNode padChannels(XnnNode in, int extra);
-    XnnNode padSpatial(XnnNode in, int bottom, int right);
+    NetNode padChannels(NetNode in, int extra);
+    NetNode padSpatial(NetNode in, int bottom, int right);
     // Fully connected from a TF dense kernel [in, out] and an optional bias, on a 1 x 1 node.
-    XnnNode dense(XnnNode in, const Tensor& kernel, const Tensor* bias = nullptr);
+    NetNode dense(NetNode in, const Tensor& kernel, const Tensor* bias = nullptr);
     // MobileNetV3's activations, with the model's own constant for 1/6 (`sixth`):
     // hard swish x * sixth * relu6(x + 3), hard sigmoid sixth * relu6(x + 3).
-    XnnNode hardSwish(XnnNode in, float sixth);
-    XnnNode hardSigmoid(XnnNode in, float sixth);
-    XnnNode sigmoid(XnnNode in);
-    XnnNode clamp(XnnNode in, float lo, float hi);
+    NetNode hardSwish(NetNode in, float sixth);
+    NetNode hardSigmoid(NetNode in, float sixth);
+    NetNode sigmoid(NetNode in);
+    NetNode clamp(NetNode in, float lo, float hi);
     // Element-wise product of two nodes of one shape, or of a node and a 1 x 1 x C node
     // (per-channel scales, as squeeze-and-excite blocks give).
-    XnnNode multiply(XnnNode a, XnnNode b);
+    NetNode multiply(NetNode a, NetNode b);
     // Nodes of one height and width, their channels one after another.
-    XnnNode concat(const std::vector<XnnNode>& parts);
+    NetNode concat(const std::vector<NetNode>& parts);
     // Twice the height and width, TF's bilinear resize without half-pixel centres or aligned
     // corners: output (2i + 1) is the mean of inputs i and i + 1, the last input repeated.
-    XnnNode upsample2x(XnnNode in);
+    NetNode upsample2x(NetNode in);
     // Marks a node as an output; returns its index among the outputs.
-    int output(XnnNode n);
+    int output(NetNode n);
 
     // The graph's own input: input().h x w x c floats, NHWC. The input builders write into it,
     // then run() runs the net on it.
@@ -127,32 +123,27 @@ public:
     Precision precision() const { return precision_; }
     void keepFp32();
 
-    const std::vector<XnnOp>& nodes() const { return nodes_; }
+    const std::vector<NetOp>& nodes() const { return nodes_; }
     // The graph, one node a line: index, operation with its parameters, input and output shapes,
-    // the weight behind it; then the outputs; then, once it has run on oneDNN, the steps of each
-    // plan with the kernel oneDNN chose for each.
+    // the weight behind it; then the outputs; then, once it has run, the steps of each plan with
+    // the precision and kernel oneDNN chose for each.
     std::string describe() const;
 
 private:
-    struct Runtime;
-    XnnNode tensor(int h, int w, int c);
-    XnnNode unary(XnnOp::Kind kind, XnnNode in, float slope);
+    NetNode tensor(int h, int w, int c);
+    NetNode unary(NetOp::Kind kind, NetNode in, float slope);
     void mustBeBuilding() const;
     std::uint32_t constant(std::vector<std::size_t> dims, std::vector<float> data);
-    Runtime& runtimeFor(int threads);
-    std::unique_ptr<Runtime> build(int threads) const;
 
-    std::vector<XnnValue> values_;
-    std::vector<XnnOp> nodes_;
-    XnnNode input_;
-    std::vector<XnnNode> outputs_;
+    std::vector<NetValue> values_;
+    std::vector<NetOp> nodes_;
+    NetNode input_;
+    std::vector<NetNode> outputs_;
     std::vector<std::vector<float>> results_;
-    std::vector<float> interleaved_;  // the input as XNNPACK reads it (NHWC, with slack at the end)
-    std::deque<std::vector<float>> weights_;  // must outlive the subgraph and runtimes
-    std::map<int, std::unique_ptr<Runtime>> runtimes_;
-    std::map<int, std::unique_ptr<DnnlPlan>> plans_;  // on oneDNN: one per thread count
+    std::vector<float> interleaved_;  // the input, NHWC
+    std::deque<std::vector<float>> weights_;  // read while plans are made
+    std::map<int, std::unique_ptr<DnnlPlan>> plans_;  // one per thread count
     Precision precision_ = defaultPrecision();
-    bool onDnnl_ = precision_ == Precision::Bf16;  // nodes without an XNNPACK lowering set it too
     int threadLimit_ = 0;
 };
 
