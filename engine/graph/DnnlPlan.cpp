@@ -35,6 +35,27 @@ memory::desc withType(const memory::desc& md, dt type) {
     return memory::desc(c);
 }
 
+// nChw8c / nChw16c where `md` has that layout, else nhwc.
+tag channelBlocking(const memory::desc& md) {
+    const auto& b = md.data.format_desc.blocking;
+    if (md.data.format_kind == dnnl_blocked && b.inner_nblks == 1 && b.inner_idxs[0] == 1) {
+        if (b.inner_blks[0] == 8) return tag::nChw8c;
+        if (b.inner_blks[0] == 16) return tag::nChw16c;
+    }
+    return tag::nhwc;
+}
+
+bool isInt8(dt t) { return t == dt::u8 || t == dt::s8; }
+
+const char* typeName(dt t) {
+    switch (t) {
+    case dt::u8: return "u8";
+    case dt::s8: return "s8";
+    case dt::bf16: return "bf16";
+    default: return "f32";
+    }
+}
+
 bool isUnbounded(float lo, float hi) { return std::isinf(lo) && lo < 0 && std::isinf(hi) && hi > 0; }
 
 // A clamp as an element-wise step (fused or not): relu when only the bottom is bounded.
@@ -105,7 +126,11 @@ struct DnnlPlan::Impl {
     dnnl::engine engine{dnnl::engine::kind::cpu, 0};
     dnnl::stream stream{engine};
     int threads = 1;
-    dt act = dt::bf16;  // weights and activations between layers
+    dt act = dt::bf16;  // weights and activations between layers not in int8
+    bool int8 = false;  // convolutions in int8 where their values have ranges
+    const NetRanges* ranges = nullptr;
+    std::vector<dt> qtype;     // a value's int8 type: u8 when never negative, else s8
+    std::vector<float> qscale;  // real = stored * scale for the value's int8 copies
     std::vector<Step> steps;
     memory input;                           // the caller's NHWC floats
     std::vector<memory> outputs;            // the caller's NHWC floats
@@ -117,6 +142,35 @@ struct DnnlPlan::Impl {
     std::vector<bool> done;
 
     Impl(const std::vector<NetOp>& n, const std::vector<NetValue>& v) : nodes(n), values(v) {}
+
+    bool hasRange(std::uint32_t v) const { return int8 && ranges && v < ranges->size() && (*ranges)[v].seen(); }
+
+    // What one unit of the value stored as `type` is worth.
+    float scaleOf(std::uint32_t v, dt type) const { return isInt8(type) ? qscale[v] : 1.f; }
+
+    void setQuantisation() {
+        qtype.assign(values.size(), dt::s8);
+        qscale.assign(values.size(), 1.f);
+        for (std::uint32_t v = 0; v < values.size(); ++v) {
+            if (!hasRange(v)) continue;
+            const ValueRange r = (*ranges)[v];
+            const bool unsignedValue = r.lo >= 0;
+            const float top = unsignedValue ? r.hi : std::max(-r.lo, r.hi);
+            qtype[v] = unsignedValue ? dt::u8 : dt::s8;
+            // Without VNNI the u8 x s8 products are summed in pairs into 16 bits, which 255 x 127
+            // overflows: u8 values then keep to 0..127.
+            const float levels = unsignedValue && vnniSupported() ? 255.f : 127.f;
+            qscale[v] = top > 0 ? top / levels : 1.f;
+        }
+    }
+
+    // A reorder from `from` to `to`, rescaled where their types count in different units.
+    void pushReorder(const memory& from, const memory& to, float ratio, const char* what) {
+        dnnl::primitive_attr attr;
+        if (ratio != 1.f) attr.set_output_scales(0, {ratio});
+        const dnnl::reorder::primitive_desc pd(from, to, attr);
+        steps.push_back({dnnl::reorder(pd), {{DNNL_ARG_FROM, from}, {DNNL_ARG_TO, to}}, what, {}});
+    }
 
     static std::size_t dataInputs(const NetOp& op) {
         if (op.kind == NetOp::Concat) return op.inputs.size();
@@ -130,7 +184,7 @@ struct DnnlPlan::Impl {
         for (const memory& c : copies[v])
             if (c.get_desc() == md) return c;
         memory c(md, engine);
-        steps.push_back({dnnl::reorder(m, c), {{DNNL_ARG_FROM, m}, {DNNL_ARG_TO, c}}, "reorder", {}});
+        pushReorder(m, c, scaleOf(v, m.get_desc().data_type()) / scaleOf(v, md.data_type()), "reorder");
         copies[v].push_back(c);
         return c;
     }
@@ -150,7 +204,31 @@ struct DnnlPlan::Impl {
     }
 
     void push(dnnl::primitive p, std::unordered_map<int, memory> args, const std::string& what, const char* impl) {
-        steps.push_back({std::move(p), std::move(args), what + " [" + impl + "]", {}});
+        const auto type = [&](int arg) {
+            const auto it = args.find(arg);
+            return it == args.end() ? std::string() : std::string(typeName(it->second.get_desc().data_type()));
+        };
+        std::string types = type(DNNL_ARG_SRC).empty() ? type(DNNL_ARG_SRC_0) : type(DNNL_ARG_SRC);
+        if (const std::string w = type(DNNL_ARG_WEIGHTS); !w.empty()) types += "*" + w;
+        types += "->" + type(DNNL_ARG_DST);
+        steps.push_back({std::move(p), std::move(args), what + " " + types + " [" + impl + "]", {}});
+    }
+
+    // Int8 filters: each output channel's weights over its scale, as s8 in the graph's layout,
+    // reordered to the kernel's (the reorder adds what the kernel needs, compensation included).
+    memory int8Weights(const memory::desc& user, const float* data, const std::vector<float>& scales, bool channelInner,
+                       const memory::desc& wanted) {
+        const std::size_t channels = scales.size(), n = user.get_size() / sizeof(float), perChannel = n / channels;
+        memory q(withType(user, dt::s8), engine);
+        auto* out = static_cast<std::int8_t*>(q.get_data_handle());
+        for (std::size_t i = 0; i < n; ++i) {
+            const float sc = scales[channelInner ? i % channels : i / perChannel];
+            out[i] = static_cast<std::int8_t>(std::lround(std::clamp(data[i] / sc, -127.f, 127.f)));
+        }
+        memory dst(wanted, engine);
+        dnnl::reorder(q, dst).execute(stream, q, dst);
+        stream.wait();
+        return dst;
     }
 
     // The node reading `v` as its only use, if `v` is read once and is no output.
@@ -172,13 +250,29 @@ struct DnnlPlan::Impl {
         }
 
         // The single-use steps after it, which it can do on its own output before writing it.
+        // In int8 when its input has a range: the output is int8 too when it has one and is no
+        // output of the graph, else float.
+        const bool quantised = hasRange(op.inputs[0]);
+        // In int8 the fused steps work in one unit, that of the sums' terms (all alike), and only
+        // steps that scale with it are fused: oneDNN 2.6 gives a second linear post-op the first
+        // one's factors, so there may be one at the very end and none before.
+        std::optional<float> termUnit;
         std::vector<int> followers;
         for (std::uint32_t v = op.output; const auto j = soleReader(v);) {
             const NetOp& f = nodes[static_cast<std::size_t>(*j)];
             if (f.kind == NetOp::Add) {
                 const std::uint32_t other = f.inputs[0] == v ? f.inputs[1] : f.inputs[0];
-                if (other == v || !at[other] || at[other]->get_desc().data_type() != act) break;  // not ready
-            } else if (!isActivation(f)) {
+                if (other == v || !at[other]) break;  // not ready
+                const dt t = at[other]->get_desc().data_type();
+                if (t != act && !isInt8(t)) break;
+                if (quantised) {
+                    const float unit = scaleOf(other, t);
+                    if (termUnit && *termUnit != unit) break;
+                    termUnit = unit;
+                } else if (isInt8(t)) {
+                    break;
+                }
+            } else if (!isActivation(f) || (quantised && f.kind != NetOp::LeakyRelu && f.kind != NetOp::Clamp)) {
                 break;
             }
             followers.push_back(*j);
@@ -188,9 +282,27 @@ struct DnnlPlan::Impl {
                                                       return nodes[static_cast<std::size_t>(j)].kind == NetOp::Add;
                                                   }) - followers.begin());
 
-        const memory::desc src(logical(in), act, tag::any);
-        const memory::desc weights = depthwise ? memory::desc({c, 1, 1, kh, kw}, act, tag::any) : memory::desc({o, c, kh, kw}, act, tag::any);
+        const dt srcType = quantised ? qtype[op.inputs[0]] : act;
+        const memory::desc src(logical(in), srcType, tag::any);
+        const dt weightType = quantised ? dt::s8 : act;
+        const memory::desc weights = depthwise ? memory::desc({c, 1, 1, kh, kw}, weightType, tag::any) : memory::desc({o, c, kh, kw}, weightType, tag::any);
         const memory::desc bias({o}, dt::f32, tag::x);
+        // The graph's filters: [out, kh, kw, in], or [1, kh, kw, C] for a depthwise one.
+        const memory::desc user = depthwise ? memory::desc({c, 1, 1, kh, kw}, dt::f32, memory::dims{1, c * kh * kw, c * kh * kw, kw * c, c})
+                                            : memory::desc({o, c, kh, kw}, dt::f32, tag::ohwi);
+        const float* filter = values[op.inputs[1]].data;
+        std::vector<float> weightScales;  // int8: per output channel
+        if (quantised) {
+            const auto channels = static_cast<std::size_t>(o);
+            const auto perChannel = static_cast<std::size_t>(kh * kw * (depthwise ? 1 : c));
+            weightScales.assign(channels, 0.f);
+            for (std::size_t i = 0; i < channels * perChannel; ++i) {
+                const std::size_t ch = depthwise ? i % channels : i / perChannel;
+                weightScales[ch] = std::max(weightScales[ch], std::fabs(filter[i]));
+            }
+            for (float& sc : weightScales) sc = sc > 0 ? sc / 127.f : 1.f;
+        }
+        const float srcScale = quantised ? qscale[op.inputs[0]] : 1.f;
         std::vector<std::pair<int, std::uint32_t>> terms;  // post-op index, the other term of a sum
         std::uint32_t out = op.output;
         std::string what;
@@ -198,30 +310,49 @@ struct DnnlPlan::Impl {
         // With its first `count` followers fused.
         const auto make = [&](std::size_t count) {
             fused = count;
-            dnnl::post_ops po;
-            appendClamp(po, op.lo, op.hi);
-            terms.clear();
             out = op.output;
-            what = depthwise ? "depthwise" : "conv";
+            bool summed = false;
             for (std::size_t i = 0; i < count; ++i) {
                 const NetOp& f = nodes[static_cast<std::size_t>(followers[i])];
-                if (isActivation(f)) {
+                summed = summed || f.kind == NetOp::Add;
+                out = f.output;
+            }
+            const dt type = isOutput[out] ? dt::f32 : quantised && hasRange(out) ? qtype[out] : act;
+            const float outUnit = scaleOf(out, type);
+            // What one unit of the accumulator after the output scales is worth (int8 only).
+            const float unit = quantised && summed ? *termUnit : outUnit;
+            dnnl::post_ops po;
+            appendClamp(po, op.lo / unit, op.hi / unit);
+            terms.clear();
+            what = depthwise ? "depthwise" : "conv";
+            std::uint32_t current = op.output;
+            for (std::size_t i = 0; i < count; ++i) {
+                const NetOp& f = nodes[static_cast<std::size_t>(followers[i])];
+                if (f.kind == NetOp::Clamp) {
+                    appendClamp(po, f.lo / unit, f.hi / unit);
+                    what += activationName(f);
+                } else if (isActivation(f)) {
                     appendActivation(po, f);
                     what += activationName(f);
                 } else {
-                    const std::uint32_t other = f.inputs[0] == out ? f.inputs[1] : f.inputs[0];
+                    const std::uint32_t other = f.inputs[0] == current ? f.inputs[1] : f.inputs[0];
                     terms.emplace_back(po.len(), other);
                     po.append_binary(algorithm::binary_add, at[other]->get_desc());
                     what += "+add";
                 }
-                out = f.output;
+                current = f.output;
             }
+            if (quantised && unit != outUnit) po.append_eltwise(1.f, algorithm::eltwise_linear, unit / outUnit, 0.f);
             // A sum is written in its terms' layout.
-            const dt type = isOutput[out] ? dt::f32 : act;
             const memory::desc dst = terms.empty() ? memory::desc(logical(values[out]), type, tag::any) : withType(at[terms.back().second]->get_desc(), type);
             const dnnl::convolution_forward::desc d(prop_kind::forward_inference, algorithm::convolution_direct, src, weights, bias, dst, {s, s}, padL, padR);
             dnnl::primitive_attr attr;
             attr.set_post_ops(po);
+            if (quantised) {  // the accumulator to `unit`, before the post-ops
+                std::vector<float> scales(weightScales);
+                for (float& sc : scales) sc *= srcScale / unit;
+                attr.set_output_scales(1 << 1, scales);
+            }
             return dnnl::convolution_forward::primitive_desc(d, attr, engine);
         };
         // A fused sum can leave oneDNN with only its reference kernel: then the sum is a step of its own.
@@ -229,11 +360,12 @@ struct DnnlPlan::Impl {
         if (sums < followers.size() && std::string(pd.impl_info_str()).rfind("ref", 0) == 0) pd = make(sums);
         for (std::size_t i = 0; i < fused; ++i) done[static_cast<std::size_t>(followers[i])] = true;
 
-        // The graph's filters: [out, kh, kw, in], or [1, kh, kw, C] for a depthwise one.
-        const memory::desc user = depthwise ? memory::desc({c, 1, 1, kh, kw}, dt::f32, memory::dims{1, c * kh * kw, c * kh * kw, kw * c, c})
-                                            : memory::desc({o, c, kh, kw}, dt::f32, tag::ohwi);
-        memory w = weightsFrom(user, values[op.inputs[1]].data, pd.weights_desc());
+        memory w = quantised ? int8Weights(user, filter, weightScales, depthwise, pd.weights_desc()) : weightsFrom(user, filter, pd.weights_desc());
         memory b = biasFrom(pd.bias_desc(), values[op.inputs[2]]);
+        if (quantised) {  // oneDNN adds the bias to the accumulator, before the output scales
+            auto* bv = static_cast<float*>(b.get_data_handle());
+            for (std::size_t ch = 0; ch < weightScales.size(); ++ch) bv[ch] /= srcScale * weightScales[ch];
+        }
         std::unordered_map<int, memory> args{{DNNL_ARG_SRC, need(op.inputs[0], pd.src_desc())}, {DNNL_ARG_WEIGHTS, w}, {DNNL_ARG_BIAS, b}};
         for (const auto& [index, term] : terms) args.emplace(DNNL_ARG_ATTR_MULTIPLE_POST_OP(index) | DNNL_ARG_SRC_1, *at[term]);
         memory result(pd.dst_desc(), engine);
@@ -248,9 +380,19 @@ struct DnnlPlan::Impl {
         return md.data_type() == act ? *at[v] : need(v, withType(md, act));
     }
 
+    // An int8 value kept int8 by a step that does not change its units (pooling, padding): the
+    // output counts as the input does.
+    memory keepingInt8(const NetOp& op) {
+        const memory& m = at.at(op.inputs[0]).value();
+        if (!isInt8(m.get_desc().data_type())) return asActivation(op.inputs[0]);
+        qtype[op.output] = qtype[op.inputs[0]];
+        qscale[op.output] = qscale[op.inputs[0]];
+        return m;
+    }
+
     void pooling(const NetOp& op) {
         const NetValue& in = values[op.inputs[0]];
-        const memory src = asActivation(op.inputs[0]);
+        const memory src = keepingInt8(op);
         algorithm alg = algorithm::pooling_max;
         memory::dims kernel{op.kernelH, op.kernelW}, strides{op.stride, op.stride};
         memory::dims padL{op.pads.top, op.pads.left}, padR{op.pads.bottom, op.pads.right};
@@ -260,7 +402,7 @@ struct DnnlPlan::Impl {
             kernel = {static_cast<memory::dim>(in.dims[1]), static_cast<memory::dim>(in.dims[2])};
             strides = {1, 1}, padL = {0, 0}, padR = {0, 0};
         }
-        const memory::desc dst(logical(values[op.output]), act, tag::any);
+        const memory::desc dst(logical(values[op.output]), src.get_desc().data_type(), tag::any);
         const dnnl::pooling_forward::desc d(prop_kind::forward_inference, alg, src.get_desc(), dst, strides, kernel, padL, padR);
         const dnnl::pooling_forward::primitive_desc pd(d, engine);
         memory result(pd.dst_desc(), engine);
@@ -271,7 +413,7 @@ struct DnnlPlan::Impl {
     // An activation on steps of its own, one element-wise primitive per post-op it fuses as
     // (an element-wise primitive with post-ops runs on oneDNN's reference kernel).
     void elementwise(const NetOp& op) {
-        memory src = *at.at(op.inputs[0]);
+        memory src = asActivation(op.inputs[0]);
         dnnl::post_ops po;
         appendActivation(po, op);
         for (int i = 0; i < po.len(); ++i) {
@@ -293,7 +435,9 @@ struct DnnlPlan::Impl {
         const memory a = asActivation(op.inputs[0]);
         const NetValue& second = values[op.inputs[1]];
         const bool broadcast = second.dims[1] == 1 && second.dims[2] == 1 && values[op.inputs[0]].dims[1] * values[op.inputs[0]].dims[2] > 1;
-        const memory b = broadcast ? need(op.inputs[1], memory::desc(logical(second), act, tag::nhwc)) : need(op.inputs[1], a.get_desc());
+        // Broadcast scales in the layout of the tensor they scale: oneDNN 2.6 has only its
+        // reference kernel for a blocked tensor times plain scales (most of a MobileNetV3's time).
+        const memory b = broadcast ? need(op.inputs[1], memory::desc(logical(second), act, channelBlocking(a.get_desc()))) : need(op.inputs[1], a.get_desc());
         const algorithm alg = op.kind == NetOp::Mul ? algorithm::binary_mul : algorithm::binary_add;
         dnnl::post_ops po;
         std::uint32_t out = op.output;
@@ -364,9 +508,10 @@ struct DnnlPlan::Impl {
     // Zeros after the source on the channel and spatial axes: the padded tensor is zeroed once,
     // and each run writes the source into its corner.
     void pad(const NetOp& op) {
-        const memory src = asActivation(op.inputs[0]);
+        const memory src = keepingInt8(op);
         const memory::dims full = logical(values[op.output]);
-        const memory::desc dstMd(full, act, full[1] % 16 == 0 ? tag::nChw16c : tag::nhwc);
+        const dt type = src.get_desc().data_type();
+        const memory::desc dstMd(full, type, !isInt8(type) && full[1] % 16 == 0 ? tag::nChw16c : tag::nhwc);
         memory result(dstMd, engine);
         std::memset(result.get_data_handle(), 0, dstMd.get_size());
         const memory corner(dstMd.submemory_desc(logical(values[op.inputs[0]]), {0, 0, 0, 0}), engine, result.get_data_handle());
@@ -397,12 +542,16 @@ struct DnnlPlan::Impl {
 };
 
 DnnlPlan::DnnlPlan(const std::vector<NetOp>& nodes, const std::vector<NetValue>& values, std::uint32_t input,
-                   const std::vector<std::uint32_t>& outputs, int threads, Precision precision)
+                   const std::vector<std::uint32_t>& outputs, int threads, Precision precision, const NetRanges* ranges)
     : impl_(std::make_unique<Impl>(nodes, values)) {
     if (nodes.empty()) throw std::logic_error("DnnlPlan: an empty graph");
     Impl& p = *impl_;
     p.threads = threads;
-    p.act = precision == Precision::Bf16 ? dt::bf16 : dt::f32;
+    const bool floatBf16 = precision == Precision::Bf16 || (precision == Precision::Int8 && bf16Supported());
+    p.act = floatBf16 ? dt::bf16 : dt::f32;
+    p.int8 = precision == Precision::Int8 && ranges;
+    p.ranges = ranges;
+    p.setQuantisation();
     const int before = omp_get_max_threads();
     omp_set_num_threads(threads);  // kernels are chosen for the threads they will run on
     const std::size_t n = values.size();
@@ -442,7 +591,7 @@ DnnlPlan::DnnlPlan(const std::vector<NetOp>& nodes, const std::vector<NetValue>&
     }
     for (std::uint32_t v : outputs) {
         memory user(memory::desc(logical(values[v]), dt::f32, tag::nhwc), p.engine, DNNL_MEMORY_NONE);
-        p.steps.push_back({dnnl::reorder(*p.at.at(v), user), {{DNNL_ARG_FROM, *p.at[v]}, {DNNL_ARG_TO, user}}, "output", {}});
+        p.pushReorder(*p.at.at(v), user, p.scaleOf(v, p.at[v]->get_desc().data_type()), "output");
         p.outputs.push_back(user);
     }
     omp_set_num_threads(before);
@@ -466,6 +615,20 @@ void DnnlPlan::run(const float* input, std::vector<std::vector<float>>& outputs)
     }
     p.stream.wait();
     omp_set_num_threads(before);
+}
+
+void DnnlPlan::observe(NetRanges& seen) const {
+    const Impl& p = *impl_;
+    if (seen.size() < p.at.size()) seen.resize(p.at.size());
+    for (std::size_t v = 0; v < p.at.size(); ++v) {
+        if (!p.at[v] || p.at[v]->get_desc().data_type() != dt::f32) continue;
+        const auto* x = static_cast<const float*>(p.at[v]->get_data_handle());
+        if (!x) continue;
+        // Blocked layouts pad channels with zeros, which no range minds.
+        const std::size_t n = p.at[v]->get_desc().get_size() / sizeof(float);
+        const auto [lo, hi] = std::minmax_element(x, x + n);
+        seen[v].widen(*lo, *hi);
+    }
 }
 
 std::string DnnlPlan::describe() const {

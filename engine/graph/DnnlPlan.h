@@ -1,6 +1,10 @@
 #pragma once
-// DnnlPlan: a NetGraph's node list lowered to oneDNN primitives in bfloat16 or fp32, for
-// one thread count. Weights are converted to that type in oneDNN's preferred layouts once, when
+// DnnlPlan: a NetGraph's node list lowered to oneDNN primitives in bfloat16, fp32 or int8, for
+// one thread count. In int8 (with the net's calibrated ranges, ActivationRanges.h) a
+// convolution whose input has a range runs u8/s8 times s8: per-output-channel weight scales,
+// the input's scale from its range, its fused steps on real values, and an int8 output when
+// that value has a range too (else float); pooling and padding keep int8 as it is; every other
+// step reads its inputs converted to float. Weights are converted to that type in oneDNN's preferred layouts once, when
 // the plan is made; activations stay in it between layers, in the layouts the convolutions
 // choose; accumulation is in float, and the graph's outputs are written as float NHWC.
 // A convolution absorbs the single-use steps that follow it (its activation, a leaky relu, a
@@ -15,14 +19,16 @@
 #include <string>
 #include <vector>
 
+#include "engine/graph/ActivationRanges.h"
 #include "engine/graph/NetGraph.h"
 
 namespace tamblet::engine {
 
 class DnnlPlan {
 public:
+    // `ranges` (by value index; may be null) are used in int8 only, and must outlive the plan.
     DnnlPlan(const std::vector<NetOp>& nodes, const std::vector<NetValue>& values, std::uint32_t input,
-             const std::vector<std::uint32_t>& outputs, int threads, Precision precision);
+             const std::vector<std::uint32_t>& outputs, int threads, Precision precision, const NetRanges* ranges = nullptr);
     ~DnnlPlan();
     DnnlPlan(const DnnlPlan&) = delete;
     DnnlPlan& operator=(const DnnlPlan&) = delete;
@@ -30,6 +36,8 @@ public:
     // Runs the net on `input` (the graph's input, NHWC floats); writes each output, NHWC floats,
     // to outputs[k] (sized by the caller).
     void run(const float* input, std::vector<std::vector<float>>& outputs);
+    // Widens `seen` (by value index) by the values of the last run that are held in fp32.
+    void observe(NetRanges& seen) const;
     // The primitives in order with the implementation oneDNN chose for each, one a line.
     std::string describe() const;
 

@@ -310,9 +310,17 @@ void NetGraph::run() {
     if (!plan) {
         std::vector<std::uint32_t> outs;
         for (const NetNode& o : outputs_) outs.push_back(o.id);
-        plan = std::make_unique<DnnlPlan>(nodes_, values_, input_.id, outs, threads, precision_);
+        const NetRanges* ranges = precision_ != Precision::Int8 ? nullptr
+                                  : ownRanges_                  ? &*ownRanges_
+                                                                : calibratedRanges(name_, values_.size());
+        plan = std::make_unique<DnnlPlan>(nodes_, values_, input_.id, outs, threads, precision_, ranges);
     }
     plan->run(interleaved_.data(), results_);
+    if (precision_ == Precision::Fp32 && !name_.empty() && RangeRecording::on()) {
+        NetRanges seen;
+        plan->observe(seen);
+        RangeRecording::merge(name_, seen);
+    }
 }
 
 std::string NetGraph::describe() const {
@@ -335,7 +343,8 @@ std::string NetGraph::describe() const {
         out << '\n';
     }
     for (std::size_t o = 0; o < outputs_.size(); ++o) out << "output " << o << ": " << shape(outputs_[o].id) << '\n';
-    for (const auto& [threads, plan] : plans_) out << "oneDNN steps for " << threads << " thread(s):\n" << plan->describe();
+    for (const auto& [threads, plan] : plans_)
+        out << "oneDNN steps for " << threads << " thread(s), " << precisionName(precision_) << ":\n" << plan->describe();
     return out.str();
 }
 

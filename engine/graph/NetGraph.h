@@ -27,9 +27,11 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/graph/ActivationRanges.h"
 #include "engine/graph/ConvWeights.h"
 #include "engine/graph/Precision.h"
 
@@ -122,6 +124,11 @@ public:
     // The precision it runs in: defaultPrecision() when made; a net that needs fp32 keeps it.
     Precision precision() const { return precision_; }
     void keepFp32();
+    // The net's name in the int8 range table (ActivationRanges.h); a graph without one has no
+    // ranges, so runs in float whatever the precision.
+    void setName(std::string name) { name_ = std::move(name); }
+    // Ranges of its own instead of the table's (by value index, as recorded for this graph).
+    void setRanges(NetRanges ranges) { ownRanges_ = std::move(ranges); }
 
     const std::vector<NetOp>& nodes() const { return nodes_; }
     // The graph, one node a line: index, operation with its parameters, input and output shapes,
@@ -145,6 +152,8 @@ private:
     std::map<int, std::unique_ptr<DnnlPlan>> plans_;  // one per thread count
     Precision precision_ = defaultPrecision();
     int threadLimit_ = 0;
+    std::string name_;
+    std::optional<NetRanges> ownRanges_;
 };
 
 }  // namespace tamblet::engine

@@ -13,7 +13,7 @@ Precision fromEnvironment() {
     const char* text = std::getenv("TAMBLET_PRECISION");
     if (!text || !*text) return Precision::Bf16;
     if (const auto p = parsePrecision(text)) return *p;
-    std::fprintf(stderr, "tamblet: TAMBLET_PRECISION=%s is neither fp32 nor bf16; using bf16 where the processor has it\n", text);
+    std::fprintf(stderr, "tamblet: TAMBLET_PRECISION=%s is not fp32, bf16 or int8; using bf16 where the processor has it\n", text);
     return Precision::Bf16;
 }
 
@@ -24,11 +24,18 @@ std::atomic<Precision>& asked() {
 
 }  // namespace
 
-const char* precisionName(Precision p) { return p == Precision::Bf16 ? "bf16" : "fp32"; }
+const char* precisionName(Precision p) {
+    switch (p) {
+    case Precision::Bf16: return "bf16";
+    case Precision::Int8: return "int8";
+    default: return "fp32";
+    }
+}
 
 std::optional<Precision> parsePrecision(std::string_view text) {
     if (text == "fp32") return Precision::Fp32;
     if (text == "bf16") return Precision::Bf16;
+    if (text == "int8") return Precision::Int8;
     return std::nullopt;
 }
 
@@ -37,6 +44,15 @@ bool bf16Supported() {
         const auto isa = static_cast<unsigned>(dnnl::get_effective_cpu_isa());
         const auto bf16 = static_cast<unsigned>(dnnl::cpu_isa::avx512_core_bf16);
         return (isa & bf16) == bf16;
+    }();
+    return yes;
+}
+
+bool vnniSupported() {
+    static const bool yes = [] {
+        const auto isa = static_cast<unsigned>(dnnl::get_effective_cpu_isa());
+        const auto has = [&](dnnl::cpu_isa i) { return (isa & static_cast<unsigned>(i)) == static_cast<unsigned>(i); };
+        return has(dnnl::cpu_isa::avx512_core_vnni) || has(dnnl::cpu_isa::avx2_vnni);
     }();
     return yes;
 }

@@ -3,9 +3,13 @@
 // - Fp32: single precision: the reference every other format is held against.
 // - Bf16: oneDNN with bfloat16 weights and activations (float accumulation, float outputs), on
 //   processors with native bfloat16 dot products (AVX-512 BF16); about twice as fast here.
-// The process-wide choice is read once from TAMBLET_PRECISION ("fp32" or "bf16"; unset: bf16
-// where the processor has it). A processor without it always gets fp32, whatever was asked,
-// and so does a net that keeps fp32 for its precision (NetGraph::keepFp32()).
+// - Int8: oneDNN with u8/s8 activations and s8 weights (per-channel weight scales, activation
+//   scales from the committed ranges, ActivationRanges.h) in the convolutions of a net that has
+//   calibrated ranges; its other steps, and nets without ranges, run in bf16 where the processor
+//   has it, else fp32. oneDNN has int8 kernels for every x86-64 processor (VNNI where present).
+// The process-wide choice is read once from TAMBLET_PRECISION ("fp32", "bf16" or "int8"; unset:
+// bf16 where the processor has it). bf16 asked of a processor without it gives fp32, and a net
+// that keeps fp32 (NetGraph::keepFp32()) runs so whatever was asked.
 // setDefaultPrecision() changes the choice for graphs made afterwards (tests, benchmarks).
 #include <optional>
 #include <string_view>
@@ -14,13 +18,15 @@
 
 namespace tamblet::engine {
 
-enum class Precision { Fp32, Bf16 };
+enum class Precision { Fp32, Bf16, Int8 };
 
 TAMBLET_ENGINE_API const char* precisionName(Precision p);
-// "fp32" / "bf16" (case as written); nothing for anything else.
+// "fp32" / "bf16" / "int8" (case as written); nothing for anything else.
 TAMBLET_ENGINE_API std::optional<Precision> parsePrecision(std::string_view text);
 // True when oneDNN reports native bfloat16 instructions (its ONEDNN_MAX_CPU_ISA limits this).
 TAMBLET_ENGINE_API bool bf16Supported();
+// True when oneDNN reports int8 dot-product instructions (AVX512-VNNI or AVX-VNNI).
+TAMBLET_ENGINE_API bool vnniSupported();
 // What a graph made now will run in: the asked-for precision, fp32 when the processor lacks it.
 TAMBLET_ENGINE_API Precision defaultPrecision();
 TAMBLET_ENGINE_API void setDefaultPrecision(Precision p);

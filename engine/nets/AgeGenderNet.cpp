@@ -15,6 +15,7 @@ AgeGenderNet& AgeGenderNet::operator=(AgeGenderNet&&) noexcept = default;
 
 AgeGenderNet::AgeGenderNet(const WeightSet& w) {
     graph_ = std::make_unique<NetGraph>(kInputSize, kInputSize, 3);
+    graph_->setName("age_gender_model");
     NetGraph& g = *graph_;
     ConvOptions entry;
     entry.stride = 2;

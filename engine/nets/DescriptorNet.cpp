@@ -25,6 +25,7 @@ DescriptorNet& DescriptorNet::operator=(DescriptorNet&&) noexcept = default;
 
 DescriptorNet::DescriptorNet(const WeightSet& w) {
     graph_ = std::make_unique<NetGraph>(kInputSize, kInputSize, 3);
+    graph_->setName("face_recognition_model");
     NetGraph& g = *graph_;
     // Runs in the process's precision: in bf16 a descriptor keeps cosine 0.99998 to fp32 and
     // the operating point in ScoreMap.cpp holds in both.

@@ -16,6 +16,7 @@ LandmarkNet& LandmarkNet::operator=(LandmarkNet&&) noexcept = default;
 
 LandmarkNet::LandmarkNet(const WeightSet& w) {
     graph_ = std::make_unique<NetGraph>(kInputSize, kInputSize, 3);
+    graph_->setName("face_landmark_68_model");
     NetGraph& g = *graph_;
     NetNode x = g.input();
     x = tf::denseBlock(g, w, x, "dense0", true);   // 56

@@ -39,6 +39,7 @@ ObjectDetector::ObjectDetector(const std::filesystem::path& modelDir, int inputS
 ObjectDetector::ObjectDetector(const TfGraphModel& model, int inputSize) : inputSize_(inputSize) {
     if (inputSize <= 0 || inputSize % 32 != 0) throw std::invalid_argument("ObjectDetector: input size not a multiple of 32");
     graph_ = model.build(inputSize, inputSize, 3, {kHeat, kSizes});
+    graph_->setName(kModelName);
     sizeScale_ = model.scalar(kSizeScale);
     cellStride_ = model.scalar(kCellStride);
 }

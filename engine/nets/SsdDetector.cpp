@@ -18,6 +18,7 @@ ConvOptions relu6(int stride) { return ConvOptions{stride, Padding::Same, 0, Act
 SsdDetector::SsdDetector(const std::filesystem::path& modelDir) {
     const WeightSet w = WeightSet::load(modelDir, "ssd_mobilenetv1_model");
     graph_ = std::make_unique<NetGraph>(kInputSize, kInputSize, 3);
+    graph_->setName("ssd_mobilenetv1_model");
     NetGraph& g = *graph_;
     const std::string mb = "MobilenetV1/";
 

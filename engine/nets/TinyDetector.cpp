@@ -26,6 +26,7 @@ TinyDetector::TinyDetector(const std::filesystem::path& modelDir, int inputSize)
 TinyDetector::TinyDetector(const WeightSet& w, int inputSize) : inputSize_(inputSize) {
     if (inputSize <= 0 || inputSize % 32 != 0) throw std::invalid_argument("tiny detector input size must be a multiple of 32");
     graph_ = std::make_unique<NetGraph>(inputSize, inputSize, 3);
+    graph_->setName("tiny_face_detector_model");
     NetGraph& g = *graph_;
     const ConvOptions leakyValid{1, Padding::Valid, 0, Activation::Leaky, 0.1f};
     ConvOptions leakyPadded = leakyValid;

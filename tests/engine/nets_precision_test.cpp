@@ -189,9 +189,12 @@ TEST(PrecisionChoice, AskedBf16IsWhatTheProcessorAllows) {
 TEST(PrecisionChoice, NamesParse) {
     EXPECT_EQ(te::parsePrecision("fp32"), te::Precision::Fp32);
     EXPECT_EQ(te::parsePrecision("bf16"), te::Precision::Bf16);
-    EXPECT_EQ(te::parsePrecision("int8"), std::nullopt);
+    EXPECT_EQ(te::parsePrecision("int8"), te::Precision::Int8);
+    EXPECT_EQ(te::parsePrecision("INT8"), std::nullopt);
+    EXPECT_EQ(te::parsePrecision("fp16"), std::nullopt);
     EXPECT_EQ(te::parsePrecision(""), std::nullopt);
-    EXPECT_STREQ(te::precisionName(te::Precision::Bf16), "bf16");
+    for (const auto p : {te::Precision::Fp32, te::Precision::Bf16, te::Precision::Int8})
+        EXPECT_EQ(te::parsePrecision(te::precisionName(p)), p);
 }
 
 }  // namespace
