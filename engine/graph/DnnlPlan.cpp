@@ -250,9 +250,12 @@ struct DnnlPlan::Impl {
         }
 
         // The single-use steps after it, which it can do on its own output before writing it.
-        // In int8 when its input has a range: the output is int8 too when it has one and is no
-        // output of the graph, else float.
-        const bool quantised = hasRange(op.inputs[0]);
+        // In int8 when its input has a range, unless it writes an output of the graph (the heads
+        // whose boxes and scores the caller reads stay float); the output is int8 too when it
+        // has a range, else float.
+        const auto next = soleReader(op.output);
+        const bool head = isOutput[op.output] || (next && isActivation(nodes[static_cast<std::size_t>(*next)]) && isOutput[nodes[static_cast<std::size_t>(*next)].output]);
+        const bool quantised = hasRange(op.inputs[0]) && !head;
         // In int8 the fused steps work in one unit, that of the sums' terms (all alike), and only
         // steps that scale with it are fused: oneDNN 2.6 gives a second linear post-op the first
         // one's factors, so there may be one at the very end and none before.

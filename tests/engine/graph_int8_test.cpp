@@ -1,5 +1,6 @@
 // The int8 lowering against fp32 on small graphs: ranges recorded in fp32 (RangeRecording, the
-// table's own text form), then the same graph in int8 with them. Catches scales applied the
+// table's own text form), then the same graph in int8 with them (its head, the convolution
+// writing an output, stays float). Catches scales applied the
 // wrong way round (bias, sums of terms in other units, outputs), signed values in u8, and
 // pooling or padding that forget the units they were given.
 #include <gtest/gtest.h>
@@ -135,13 +136,15 @@ const Int8Case kCases[] = {
     {"depthwise on a non-negative input", 6, 6, 16, 0.f, 1.f,
      [](NetGraph& g) {
          std::mt19937 rng(3);
-         g.output(g.conv(g.input(), depthwiseFromTf(randomTensor("d", {3, 3, 16, 1}, rng)), {1, Padding::Same, 0, Activation::None, 0}));
+         const NetNode d = g.conv(g.input(), depthwiseFromTf(randomTensor("d", {3, 3, 16, 1}, rng)), {1, Padding::Same, 0, Activation::None, 0});
+         g.output(g.conv(d, convFromTf(randomTensor("h", {1, 1, 16, 4}, rng)), {1, Padding::Same, 0, Activation::None, 0}));
      }},
     // Full-scale u8 times s8 overflows the 16-bit pair sums of processors without VNNI.
     {"1x1 relu6 on a non-negative input", 6, 6, 16, 0.f, 1.f,
      [](NetGraph& g) {
          std::mt19937 rng(3);
-         g.output(g.conv(g.input(), convFromTf(randomTensor("a", {1, 1, 16, 16}, rng)), {1, Padding::Same, 0, Activation::Relu6, 0}));
+         const NetNode a = g.conv(g.input(), convFromTf(randomTensor("a", {1, 1, 16, 16}, rng)), {1, Padding::Same, 0, Activation::Relu6, 0});
+         g.output(g.conv(a, convFromTf(randomTensor("h", {1, 1, 16, 4}, rng)), {1, Padding::Same, 0, Activation::None, 0}));
      }},
     // The sum's term counts in other units than the convolution's output.
     {"3x3 plus an int8 term", 6, 6, 16, 0.f, 1.f,
@@ -149,7 +152,7 @@ const Int8Case kCases[] = {
          std::mt19937 rng(3);
          const NetNode x = g.conv(g.input(), convFromTf(randomTensor("a", {1, 1, 16, 16}, rng)), {1, Padding::Same, 0, Activation::Relu, 0});
          const NetNode y = g.conv(x, convFromTf(randomTensor("b", {3, 3, 16, 16}, rng, 0.3f)), {1, Padding::Same, 0, Activation::None, 0});
-         g.output(g.add({x, y}));
+         g.output(g.conv(g.add({x, y}), convFromTf(randomTensor("h", {1, 1, 16, 4}, rng)), {1, Padding::Same, 0, Activation::None, 0}));
      }},
 };
 
