@@ -5,7 +5,7 @@
 namespace tamblet::engine {
 
 FaceRecognizer::FaceRecognizer(const std::filesystem::path& modelDir, Alignment alignment)
-    : landmarker_(WeightSet::load(modelDir, LandmarkNet::kModelName)),
+    : landmarker_(*WeightSet::shared(modelDir, LandmarkNet::kModelName)),
       descriptorWeights_(WeightSet::load(modelDir, DescriptorNet::kModelName)),
       alignment_(alignment) {}
 
