@@ -49,6 +49,7 @@ bench: build
 	@TAMBLET_PRECISION=fp32 $(BUILD)/bin/bench_busy
 	@echo "== reference runner"; bench/peer_compare.sh $(BUILD)
 	@echo "== tamblet-cli over 2,000 pictures"; bench/cli_batch_memory.sh $(BUILD)
+	@echo "== tamblet-cli start to exit on one photo"; bench/cli_startup.sh $(BUILD)
 
 fuzz: setup
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTAMBLET_FUZZ=ON -DTAMBLET_SANITIZE=ON

@@ -43,4 +43,12 @@ inline void* mapHuge(std::size_t size, std::size_t& mapped) {
 
 inline void unmapHuge(void* p, std::size_t mapped) { ::munmap(p, mapped); }
 
+// Asks for huge pages under the whole huge pages inside [p, p + size) that nothing has written
+// yet: their first writes then fault once per 2 MiB instead of once per 4 KiB. A hint only.
+inline void adviseHuge(void* p, std::size_t size) {
+    const auto begin = (reinterpret_cast<std::uintptr_t>(p) + kHugePage - 1) / kHugePage * kHugePage;
+    const auto end = (reinterpret_cast<std::uintptr_t>(p) + size) / kHugePage * kHugePage;
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 }  // namespace base

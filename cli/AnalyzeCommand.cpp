@@ -18,7 +18,7 @@ int RunAnalyzeCommand(const TCommandRun& ARun) {
     int status = 0;
 
     auto makeWorker = [&] {
-        return [&files, &o, sdk = std::shared_ptr<TCliEngineSet>(engines.Make())](std::size_t i) {
+        return [&files, &o, sdk = std::shared_ptr<TCliEngineSet>(engines.Make(o.Features))](std::size_t i) {
             const TPictureAnalysis a = AnalysePicture(*sdk, files[i], files[i]);
             return TPictureLine{JsonLine(AnalysisJson(a, o.Features)), a.Error};
         };

@@ -2,7 +2,7 @@
 
 #include "ExtractionLog.h"
 
-TCliEngineSet::TCliEngineSet() : TFaceSDK(RecordingVendorApi()) {}
+TCliEngineSet::TCliEngineSet(bool AFeatures) : TFaceSDK(RecordingVendorApi()) { SetExtractsFeatures(AFeatures); }
 
 std::vector<std::string> TCliEngineSet::Missing() const {
     std::vector<std::string> missing;

@@ -8,7 +8,8 @@
 
 class TCliEngineSet : public TFaceSDK {
 public:
-    TCliEngineSet();
+    // AFeatures: DRAGfromBmp extracts features (TFaceSDK::SetExtractsFeatures).
+    explicit TCliEngineSet(bool AFeatures = true);
     // "detection", "recognition", "age", "gender": the engines whose start failed.
     std::vector<std::string> Missing() const;
 };

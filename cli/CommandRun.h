@@ -40,7 +40,8 @@ int WorkerCount(int AJobs);
 // that did not start are reported once, by TakeWarnings() on the calling thread.
 class TEngineSets {
 public:
-    std::unique_ptr<TCliEngineSet> Make();
+    // AFeatures: whether the pictures' features are wanted (analyze without --features: not).
+    std::unique_ptr<TCliEngineSet> Make(bool AFeatures = true);
     std::vector<std::string> TakeWarnings();
 
 private:

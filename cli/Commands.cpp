@@ -42,8 +42,8 @@ int WorkerCount(int AJobs) {
     return jobs;
 }
 
-std::unique_ptr<TCliEngineSet> TEngineSets::Make() {
-    auto sdk = std::make_unique<TCliEngineSet>();
+std::unique_ptr<TCliEngineSet> TEngineSets::Make(bool AFeatures) {
+    auto sdk = std::make_unique<TCliEngineSet>(AFeatures);
     const std::lock_guard lock(FMutex);
     if (!FChecked) {
         FChecked = true;

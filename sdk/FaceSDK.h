@@ -59,6 +59,9 @@ public:
     void SetWorkKBufferSize(std::int64_t AValue) { FWorkKBufferSize = AValue; }
     std::int64_t EstimationBufferSize() const { return FEstimationBufferSize; }
     void SetEstimationBufferSize(std::int64_t AValue) { FEstimationBufferSize = AValue; }
+    // False: DRAGfromBmp extracts no feature (the store stays empty); its result is the same.
+    bool ExtractsFeatures() const { return FExtractsFeatures; }
+    void SetExtractsFeatures(bool AValue) { FExtractsFeatures = AValue; }
     const TOnLogEvent& OnLog() const { return FOnLog; }
     void SetOnLog(TOnLogEvent AValue) { FOnLog = std::move(AValue); }
 
@@ -97,7 +100,8 @@ public:
     // one TFaceFullInfo per extracted feature to *AFaceModels (creating either when the
     // variable is null, on every call). Never clears them. False when detection could not
     // run or failed, when an estimation engine is missing or failed, or when the recognition
-    // engine is missing; true otherwise (also with no face). Rasters other than 24-bit are
+    // engine is missing; true otherwise (also with no face). Without ExtractsFeatures() no
+    // feature is extracted, and the result is what it would have been. Rasters other than 24-bit are
     // converted to 24-bit blue-green-red first. Per-call storage is freed on every path.
     bool DRAGfromBmp(const tk::TBitmap& ABitmap, std::unique_ptr<TFaceBaseInfoList>& AFaceInfos,
                      std::unique_ptr<TFaceModels>& AFaceModels);
@@ -167,6 +171,7 @@ private:
     std::int64_t FWorkKBufferSize = 0;
     std::int64_t FEstimationBufferSize = 0;
     std::uint8_t FOrientPriority = 0;
+    bool FExtractsFeatures = true;
     TOnLogEvent FOnLog;
     TFaceVendorApi FApi;
 

@@ -119,7 +119,8 @@ bool TFaceSDK::DRAGfromBmp(const tk::TBitmap& ABitmap, std::unique_ptr<TFaceBase
         AFaceInfos->Add(face);
     }
 
-    if (!ExtractFaceFeatures(image, regions, AFaceModels)) result = false;
+    // Extraction fails only without a recognition engine: the result needs no extraction.
+    if (FExtractsFeatures ? !ExtractFaceFeatures(image, regions, AFaceModels) : !FFaceRecognitionEngine) result = false;
     return result;
 }
 

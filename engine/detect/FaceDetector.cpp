@@ -43,7 +43,7 @@ FaceDetector::FaceDetector(const std::filesystem::path& modelDir, DetectorSettin
     const TfGraphModel objectModel = TfGraphModel::load(modelDir, ObjectDetector::kModelName);
     objects_ = std::make_unique<ObjectDetector>(objectModel, rules::kObjectInput);
     closer_ = std::make_unique<ObjectDetector>(objectModel, rules::kCloserLookInput);
-    landmarks_ = std::make_unique<FaceLandmarker>(WeightSet::load(modelDir, LandmarkNet::kModelName));
+    landmarks_ = std::make_unique<FaceLandmarker>(*WeightSet::shared(modelDir, LandmarkNet::kModelName));
 }
 
 FaceDetector::~FaceDetector() = default;

@@ -34,23 +34,26 @@ Gender genderOf(float maleProbability) {
 namespace {
 
 // Landmark model first: its errors are the ones reported when both are broken.
-std::pair<WeightSet, WeightSet> loadModels(const std::filesystem::path& modelDir) {
-    WeightSet landmarks = WeightSet::load(modelDir, LandmarkNet::kModelName);
-    return {std::move(landmarks), WeightSet::load(modelDir, AgeGenderNet::kModelName)};
+FaceEstimator::Models loadModels(const std::filesystem::path& modelDir) {
+    auto landmarks = WeightSet::shared(modelDir, LandmarkNet::kModelName);
+    return {std::move(landmarks), WeightSet::shared(modelDir, AgeGenderNet::kModelName)};
 }
 
 }  // namespace
 
 FaceEstimator::FaceEstimator(const std::filesystem::path& modelDir) : FaceEstimator(loadModels(modelDir)) {}
 
-FaceEstimator::FaceEstimator(const std::pair<WeightSet, WeightSet>& weights)
-    : lanes_{Lane{FaceLandmarker(weights.first), AgeGenderNet(weights.second)},
-             Lane{FaceLandmarker(weights.first), AgeGenderNet(weights.second)}},
-      memoModel_(memoModelId(weights.second)) {
-    for (Lane& lane : lanes_) {
-        lane.landmarker.setThreadLimit(1);
-        lane.net.setThreadLimit(1);
+FaceEstimator::FaceEstimator(Models weights) : models_(std::move(weights)), memoModel_(memoModelId(*models_.second)) {
+    laneAt(0);
+}
+
+FaceEstimator::Lane& FaceEstimator::laneAt(std::size_t k) {
+    if (!lanes_[k]) {
+        lanes_[k].emplace(Lane{FaceLandmarker(*models_.first), AgeGenderNet(*models_.second)});
+        lanes_[k]->landmarker.setThreadLimit(1);
+        lanes_[k]->net.setThreadLimit(1);
     }
+    return *lanes_[k];
 }
 
 std::vector<AgeGender> FaceEstimator::estimate(const cv::Mat& bgr, const std::vector<FaceRegion>& regions) {
@@ -64,10 +67,11 @@ std::vector<AgeGender> FaceEstimator::estimate(const cv::Mat& bgr, const std::ve
         std::array<std::vector<FaceRegion>, 2> shares;
         for (std::size_t i = 0; i < regions.size(); ++i) shares[i % 2].push_back(regions[i]);
         std::array<std::vector<AgeGender>, 2> found;
+        laneAt(1);  // made here: on one thread it is never used
         try {
             runLanes(2, [&](int k) {
                 const auto lane = static_cast<std::size_t>(k);
-                found[lane] = estimateOn(lanes_[lane], bgr, shares[lane]);
+                found[lane] = estimateOn(*lanes_[lane], bgr, shares[lane]);
             });
             std::vector<AgeGender> out(regions.size());
             for (std::size_t i = 0; i < regions.size(); ++i) out[i] = found[i % 2][i / 2];
@@ -76,7 +80,7 @@ std::vector<AgeGender> FaceEstimator::estimate(const cv::Mat& bgr, const std::ve
             // Reported as one lane over all the faces reports it: the first bad face in order.
         }
     }
-    return estimateOn(lanes_[0], bgr, regions);
+    return estimateOn(*lanes_[0], bgr, regions);
 }
 
 std::optional<std::vector<AgeGender>> FaceEstimator::remembered(const cv::Mat& bgr, const std::vector<FaceRegion>& regions) const {
@@ -85,7 +89,7 @@ std::optional<std::vector<AgeGender>> FaceEstimator::remembered(const cv::Mat& b
     std::vector<AgeGender> out;
     for (const FaceRegion& r : regions) {
         if ((r.rect & cv::Rect(0, 0, bgr.cols, bgr.rows)).empty()) return std::nullopt;
-        const auto hit = memo.find(memoKey(bgr, r, lanes_[0].landmarker.memoModel()));
+        const auto hit = memo.find(memoKey(bgr, r, lanes_[0]->landmarker.memoModel()));
         if (!hit || !hit->hasAgeGender || hit->ageGenderModel != memoModel_) return std::nullopt;
         out.push_back({hit->age, hit->maleProbability});
     }

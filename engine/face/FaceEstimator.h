@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -33,6 +34,9 @@ TAMBLET_ENGINE_API Gender genderOf(float maleProbability);
 
 class TAMBLET_ENGINE_API FaceEstimator {
 public:
+    // The landmark and the age/gender model, shared with the other engines (WeightSet::shared).
+    using Models = std::pair<std::shared_ptr<const WeightSet>, std::shared_ptr<const WeightSet>>;
+
     explicit FaceEstimator(const std::filesystem::path& modelDir);
 
     std::vector<AgeGender> estimate(const cv::Mat& bgr, const std::vector<FaceRegion>& regions);
@@ -43,12 +47,15 @@ private:
         AgeGenderNet net;
     };
 
-    explicit FaceEstimator(const std::pair<WeightSet, WeightSet>& landmarkAndAgeGender);
+    explicit FaceEstimator(Models landmarkAndAgeGender);
+    // Lane k, made when first asked for (the second only when two threads run).
+    Lane& laneAt(std::size_t k);
     std::vector<AgeGender> estimateOn(Lane& lane, const cv::Mat& bgr, const std::vector<FaceRegion>& regions);
     // Every face's estimate from the memo, or nothing when one face has none kept.
     std::optional<std::vector<AgeGender>> remembered(const cv::Mat& bgr, const std::vector<FaceRegion>& regions) const;
 
-    std::array<Lane, 2> lanes_;
+    Models models_;
+    std::array<std::optional<Lane>, 2> lanes_;
     std::int32_t memoModel_;  // the memo's number for the age/gender model
 };
 

@@ -5,17 +5,25 @@
 namespace tamblet::engine {
 
 FaceRecognizer::FaceRecognizer(const std::filesystem::path& modelDir, Alignment alignment)
-    : landmarker_(WeightSet::load(modelDir, LandmarkNet::kModelName)),
-      descriptor_(WeightSet::load(modelDir, DescriptorNet::kModelName)),
+    : landmarker_(*WeightSet::shared(modelDir, LandmarkNet::kModelName)),
+      descriptorWeights_(WeightSet::load(modelDir, DescriptorNet::kModelName)),
       alignment_(alignment) {}
+
+DescriptorNet& FaceRecognizer::descriptor() {
+    if (!descriptor_) {
+        descriptor_.emplace(*descriptorWeights_);
+        descriptorWeights_.reset();  // the net holds its own copy
+    }
+    return *descriptor_;
+}
 
 Descriptor FaceRecognizer::describe(const LocatedFace& face) {
     if (alignment_ == Alignment::Similarity)
-        return descriptor_.compute(similarityChip(face.view.image, face.landmarks, DescriptorNet::kInputSize));
+        return descriptor().compute(similarityChip(face.view.image, face.landmarks, DescriptorNet::kInputSize));
     const cv::Rect crop = referenceDescriptorCrop(face.landmarks, face.view.image.size());
     if (crop.width <= 0 || crop.height <= 0)
         throw FaceInputError(FaceInputError::NoFace, "landmarks give an empty face square");
-    return descriptor_.compute(face.view.image, crop);
+    return descriptor().compute(face.view.image, crop);
 }
 
 Feature FaceRecognizer::extract(const cv::Mat& bgr, const FaceRegion& region) {

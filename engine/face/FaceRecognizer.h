@@ -6,9 +6,13 @@
 // - Alignment::ReferenceSquare: face-api's axis-aligned square, padded and resized as face-api
 //   does.
 // Loads face_landmark_68_model and face_recognition_model from modelDir (ModelError on
-// missing or corrupt files). extract() throws FaceInputError (see FaceRegion.h). Not
-// thread-safe: one instance per engine handle.
+// missing or corrupt files). The descriptor's weights are read and checked at once, its net is
+// built at the first describe(): a process that never describes (analysis without features)
+// does not pay for it; a weight shape that does not fit throws ModelError{Corrupt} there.
+// extract() throws FaceInputError (see FaceRegion.h). Not thread-safe: one instance per engine
+// handle.
 #include <filesystem>
+#include <optional>
 
 #include "engine/EngineApi.h"
 #include "engine/nets/DescriptorNet.h"
@@ -32,8 +36,11 @@ public:
     Alignment alignment() const { return alignment_; }
 
 private:
+    DescriptorNet& descriptor();
+
     FaceLandmarker landmarker_;
-    DescriptorNet descriptor_;
+    std::optional<WeightSet> descriptorWeights_;  // until the net is built
+    std::optional<DescriptorNet> descriptor_;
     Alignment alignment_;
 };
 

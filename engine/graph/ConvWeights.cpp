@@ -27,12 +27,20 @@ ConvWeights convFromTf(const Tensor& filter, const Tensor* bias) {
     w.kh = filter.shape[0], w.kw = filter.shape[1], w.in = filter.shape[2], w.out = filter.shape[3];
     w.name = filter.name;
     const std::size_t taps = static_cast<std::size_t>(w.kh) * w.kw, in = static_cast<std::size_t>(w.in), out = static_cast<std::size_t>(w.out);
-    // Written in order, without zeroing first: the descriptor's filters are megabytes.
-    w.filter.reserve(taps * in * out);
+    // Per tap an [in, out] matrix transposed into rows of stride taps * in, in tiles that stay
+    // in cache: read column by column, the descriptor's megabytes of filters took tens of ms.
+    if (filter.data.size() != taps * in * out) badShape(filter, "its own element count");
+    w.filter.resize(taps * in * out);
     const float* src = filter.data.data();
-    for (std::size_t o = 0; o < out; ++o)
-        for (std::size_t k = 0; k < taps; ++k)
-            for (std::size_t i = 0; i < in; ++i) w.filter.push_back(src[(k * in + i) * out + o]);
+    float* dst = w.filter.data();
+    constexpr std::size_t kTile = 16;
+    for (std::size_t k = 0; k < taps; ++k)
+        for (std::size_t i0 = 0; i0 < in; i0 += kTile)
+            for (std::size_t o0 = 0; o0 < out; o0 += kTile) {
+                const std::size_t i1 = std::min(in, i0 + kTile), o1 = std::min(out, o0 + kTile);
+                for (std::size_t o = o0; o < o1; ++o)
+                    for (std::size_t i = i0; i < i1; ++i) dst[(o * taps + k) * in + i] = src[(k * in + i) * out + o];
+            }
     w.bias = biasOf(bias, w.out);
     return w;
 }

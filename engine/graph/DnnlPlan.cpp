@@ -13,6 +13,8 @@
 #include <omp.h>
 #include <oneapi/dnnl/dnnl.hpp>
 
+#include "base/HugePages.h"
+
 namespace tamblet::engine {
 namespace {
 
@@ -597,6 +599,11 @@ DnnlPlan::DnnlPlan(const std::vector<NetOp>& nodes, const std::vector<NetValue>&
         p.pushReorder(*p.at.at(v), user, p.scaleOf(v, p.at[v]->get_desc().data_type()), "output");
         p.outputs.push_back(user);
     }
+    // Activations are written first by the first run: tens of megabytes of fresh pages.
+    if (!base::kSanitizedBuild)
+        for (const Impl::Step& s : p.steps)
+            for (const auto& arg : s.args)
+                if (void* h = arg.second.get_data_handle()) base::adviseHuge(h, arg.second.get_desc().get_size());
     omp_set_num_threads(before);
 }
 

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <map>
+#include <optional>
+#include <mutex>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 namespace tamblet::engine {
@@ -135,6 +139,76 @@ nlohmann::json WeightSet::readJson(const std::filesystem::path& file, const std:
 
 WeightSet WeightSet::load(const std::filesystem::path& dir, const std::string& model) {
     return fromManifest(dir, model, readJson(dir / (model + "-weights_manifest.json"), model));
+}
+
+namespace {
+
+// A file as it was when read: a later change of size or time means it is another file.
+struct FileStamp {
+    std::filesystem::path path;
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type time;
+    bool operator==(const FileStamp&) const = default;
+};
+
+std::optional<FileStamp> stampOf(const std::filesystem::path& path) {
+    std::error_code ec;
+    FileStamp s{path, std::filesystem::file_size(path, ec), {}};
+    if (ec) return std::nullopt;
+    s.time = std::filesystem::last_write_time(path, ec);
+    if (ec) return std::nullopt;
+    return s;
+}
+
+// The manifest and the .bin files it names, stamped; nothing when one cannot be stamped.
+std::optional<std::vector<FileStamp>> stampsOf(const std::filesystem::path& dir, const std::string& model, const nlohmann::json& manifest) {
+    std::vector<FileStamp> stamps;
+    const auto add = [&](const std::filesystem::path& p) {
+        auto s = stampOf(p);
+        if (s) stamps.push_back(std::move(*s));
+        return s.has_value();
+    };
+    if (!add(dir / (model + "-weights_manifest.json"))) return std::nullopt;
+    for (const auto& group : manifest)
+        for (const auto& p : group.at("paths"))
+            if (!add(dir / std::filesystem::path(p.get<std::string>()).filename())) return std::nullopt;
+    return stamps;
+}
+
+struct SharedEntry {
+    std::weak_ptr<const WeightSet> set;
+    std::vector<FileStamp> stamps;
+};
+
+}  // namespace
+
+std::shared_ptr<const WeightSet> WeightSet::shared(const std::filesystem::path& dir, const std::string& model) {
+    static std::mutex mutex;
+    static std::map<std::pair<std::filesystem::path, std::string>, SharedEntry> entries;
+    std::error_code ec;
+    const auto canonical = std::filesystem::weakly_canonical(dir, ec);
+    const auto key = std::make_pair(ec ? dir : canonical, model);
+    const std::lock_guard lock(mutex);
+    auto it = entries.find(key);
+    if (it != entries.end()) {
+        if (auto set = it->second.set.lock()) {
+            bool same = true;
+            for (const FileStamp& s : it->second.stamps) same = same && stampOf(s.path) == s;
+            if (same) return set;
+        }
+        entries.erase(it);
+    }
+    const nlohmann::json manifest = readJson(dir / (model + "-weights_manifest.json"), model);
+    // Stamped before reading: a file that changes while being read is not trusted later.
+    std::optional<std::vector<FileStamp>> stamps;
+    try {
+        stamps = stampsOf(dir, model, manifest);
+    } catch (const nlohmann::json::exception&) {
+        // fromManifest reports what is wrong with the manifest
+    }
+    auto set = std::make_shared<const WeightSet>(fromManifest(dir, model, manifest));
+    if (stamps) entries[key] = {set, std::move(*stamps)};
+    return set;
 }
 
 const Tensor& WeightSet::get(const std::string& name) const {

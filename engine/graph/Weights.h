@@ -13,6 +13,7 @@
 // get(name) throws ModelError{Corrupt} when the tensor is absent: a network that needs a
 // tensor the file does not have is a corrupt model.
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -44,6 +45,10 @@ struct Tensor {
 class TAMBLET_ENGINE_API WeightSet {
 public:
     static WeightSet load(const std::filesystem::path& dir, const std::string& model);
+    // The same, read once for every holder in the process: while one holds the set, the next
+    // gets it again unless one of its files has changed size or time since (then it is read
+    // anew, and so checked anew). The engines of one set all read the landmark model. Thread-safe.
+    static std::shared_ptr<const WeightSet> shared(const std::filesystem::path& dir, const std::string& model);
     // The tensors a manifest (a list of groups, as above) lists, its .bin files read from dir.
     static WeightSet fromManifest(const std::filesystem::path& dir, const std::string& model, const nlohmann::json& manifest);
     // A model's JSON file: ModelError{Missing} when absent, {Corrupt} when not JSON.

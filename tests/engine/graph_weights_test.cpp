@@ -3,6 +3,7 @@
 // follows tfjs (q * scale + min in double, rounded to float).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -211,4 +212,51 @@ TEST(Weights, ReadsFloat16Halves) {
     manifest[0]["weights"][0]["quantization"]["dtype"] = "int4";
     writeBytes(dir.path() / "h-weights_manifest.json", manifest.dump());
     EXPECT_EQ(loadError(dir.path(), "h"), ModelError::Corrupt);
+}
+
+// Shared sets: one read while a holder keeps the set; a file that changed since is read (and
+// checked) anew, never served from the earlier read.
+TEST(Weights, SharedSetIsReadAgainWhenItsFilesChange) {
+    TempDir dir;
+    const auto write = [&](float value, bool truncated) {
+        writeBytes(dir.path() / "s-weights_manifest.json", R"([{"paths": ["s.bin"], "weights": [{"name": "v", "shape": [2], "dtype": "float32"}]}])");
+        const float v[2] = {value, value};
+        writeBytes(dir.path() / "s.bin", std::string(reinterpret_cast<const char*>(v), truncated ? 6 : 8));
+    };
+    write(1.0f, false);
+    const auto first = WeightSet::shared(dir.path(), "s");
+    ASSERT_EQ(first->get("v").data, (std::vector<float>{1.0f, 1.0f}));
+    EXPECT_EQ(WeightSet::shared(dir.path(), "s").get(), first.get()) << "a held set is read once";
+    EXPECT_EQ(WeightSet::shared(dir.path() / "." , "s").get(), first.get()) << "the same folder by another spelling";
+
+    struct Change {
+        const char* name;
+        float value;
+        bool truncated;
+        int error;  // ModelError kind, or -1 when it loads
+    };
+    const Change changes[] = {
+        {"other values, same size", 2.0f, false, -1},
+        {"truncated", 3.0f, true, ModelError::Corrupt},
+        {"whole again", 4.0f, false, -1},
+    };
+    std::shared_ptr<const WeightSet> held = first;
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.name);
+        // File times may be coarse: a time unlike the read one marks the change for sure.
+        write(c.value, c.truncated);
+        fs::last_write_time(dir.path() / "s.bin", fs::last_write_time(dir.path() / "s.bin") + std::chrono::seconds(10 + 10 * (&c - changes)));
+        int error = -1;
+        try {
+            const auto now = WeightSet::shared(dir.path(), "s");
+            EXPECT_NE(now.get(), held.get());
+            EXPECT_EQ(now->get("v").data, (std::vector<float>{c.value, c.value}));
+            held = now;
+        } catch (const ModelError& e) {
+            error = e.kind();
+        }
+        EXPECT_EQ(error, c.error);
+    }
+    EXPECT_EQ(first->get("v").data, (std::vector<float>{1.0f, 1.0f})) << "an earlier holder keeps what it read";
+
 }

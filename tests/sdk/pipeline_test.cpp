@@ -207,12 +207,16 @@ TEST_F(PipelineTest, ResultTableForThreeFaces) {
         {"every extraction fails", [] { Fake().extractCodes = {1, 1, 1}; }, true, {31, 42, 53}, {0, 1, 0}, {}, 16},
         {"feature size 0", [] { Fake().featureSize = 0; }, true, {31, 42, 53}, {0, 1, 0}, {-1, -1, -1}, 0},
     };
+    // Without features asked for: the same table less the features, and no extraction call.
+    for (const bool withFeatures : {true, false}) {
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (withFeatures ? "" : ", no features asked for"));
         Fake() = fake::FakeScript{};
         ThreeFaces();
         c.script();
         Probe sdk;
+        sdk.SetExtractsFeatures(withFeatures);
+        const std::vector<int> features = withFeatures ? c.features : std::vector<int>{};
         int buffers = 0;
         for (auto code : Fake().startCode) buffers += code == 0;
         std::unique_ptr<TFaceBaseInfoList> faces;
@@ -227,8 +231,11 @@ TEST_F(PipelineTest, ResultTableForThreeFaces) {
             EXPECT_EQ(f.Age, c.ages[i]) << i;
             EXPECT_EQ(f.Gender, c.genders[i]) << i;
         }
-        ASSERT_EQ(models->Count(), static_cast<int>(c.features.size()));
-        for (std::size_t k = 0; k < c.features.size(); ++k) {
+        if (!withFeatures) {
+            EXPECT_TRUE(Fake().extracts.empty());
+        }
+        ASSERT_EQ(models->Count(), static_cast<int>(features.size()));
+        for (std::size_t k = 0; k < features.size(); ++k) {
             const FR_FACEMODEL m = models->Items(static_cast<int>(k)).Model;
             EXPECT_EQ(m.lFeatureSize, c.featureSize);
             if (c.featureSize == 0) {
@@ -236,7 +243,7 @@ TEST_F(PipelineTest, ResultTableForThreeFaces) {
             } else {
                 ASSERT_NE(m.pbFeature, nullptr);
                 EXPECT_NE(m.pbFeature, Fake().featureBuf.data());  // a copy, not the engine's bytes
-                EXPECT_EQ(m.pbFeature[0], c.features[k]);
+                EXPECT_EQ(m.pbFeature[0], features[k]);
                 EXPECT_EQ(m.pbFeature[c.featureSize - 1], 0xAB);
             }
         }
@@ -248,8 +255,9 @@ TEST_F(PipelineTest, ResultTableForThreeFaces) {
         }
         // Only the stored features remain allocated.
         std::size_t blocks = 0;
-        for (int v : c.features) blocks += v >= 0;
+        for (int v : features) blocks += v >= 0;
         EXPECT_EQ(Live(buffers), blocks);
+    }
     }
 }
 
