@@ -1,5 +1,6 @@
 #include "engine/graph/ActivationRanges.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -87,10 +88,20 @@ void RangeRecording::merge(const std::string& net, const NetRanges& seen) {
 }
 
 std::string RangeRecording::toJson() const {
+    std::vector<std::string> all;
+    {
+        const std::lock_guard<std::mutex> lock(recordingMutex());
+        for (const auto& entry : *recording) all.push_back(entry.first);
+    }
+    return toJson(all);
+}
+
+std::string RangeRecording::toJson(const std::vector<std::string>& nets) const {
     const std::lock_guard<std::mutex> lock(recordingMutex());
     std::string out = "{\n  \"nets\": {";
     bool firstNet = true;
     for (const auto& [name, ranges] : *recording) {
+        if (std::find(nets.begin(), nets.end(), name) == nets.end()) continue;
         out += firstNet ? "\n" : ",\n";
         firstNet = false;
         out += "    \"" + name + "\": [";

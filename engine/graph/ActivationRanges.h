@@ -42,7 +42,9 @@ public:
     RangeRecording(const RangeRecording&) = delete;
     RangeRecording& operator=(const RangeRecording&) = delete;
 
+    // The table of every net recorded, or of the nets named only.
     std::string toJson() const;
+    std::string toJson(const std::vector<std::string>& nets) const;
     // Whether one is under way; merge() widens its ranges of `net` by those seen in one run.
     static bool on();
     static void merge(const std::string& net, const NetRanges& seen);

@@ -121,7 +121,34 @@ struct DnnlPlan::Impl {
         std::unordered_map<int, memory> args;
         std::string what;
         std::function<void()> own;  // a step oneDNN has no primitive for, run in its place
+        std::vector<memory> touches;  // what `own` reads and writes
     };
+
+    // One block for the activations: values that are never alive at once share their bytes.
+    struct Arena {
+        std::byte* data = nullptr;
+        std::size_t mapped = 0;
+        std::unique_ptr<std::byte[]> heap;  // in sanitized builds, which guard heap blocks
+        Arena() = default;
+        Arena(const Arena&) = delete;
+        Arena& operator=(const Arena&) = delete;
+        ~Arena() {
+            if (mapped) base::unmapHuge(data, mapped);
+        }
+        void allocate(std::size_t size) {
+            if (!base::kSanitizedBuild) {
+                data = static_cast<std::byte*>(base::mapHuge(size, mapped));
+                if (!data) throw std::bad_alloc();
+                return;
+            }
+            heap = std::make_unique<std::byte[]>(size + 64);
+            data = heap.get() + (64 - reinterpret_cast<std::uintptr_t>(heap.get()) % 64) % 64;
+        }
+    };
+    std::vector<memory> activations;  // made without bytes; placed in the arena at the end
+    std::vector<std::pair<memory, memory>> views;  // (view, what it views) of one block
+    Arena arena;
+    bool sharing = true;  // off while ranges are recorded: every value must survive its run
 
     const std::vector<NetOp>& nodes;
     const std::vector<NetValue>& values;
@@ -131,6 +158,7 @@ struct DnnlPlan::Impl {
     dt act = dt::bf16;  // weights and activations between layers not in int8
     bool int8 = false;  // convolutions in int8 where their values have ranges
     const NetRanges* ranges = nullptr;
+    std::uint32_t inputValue = 0;
     std::vector<dt> qtype;     // a value's int8 type: u8 when never negative, else s8
     std::vector<float> qscale;  // real = stored * scale for the value's int8 copies
     std::vector<Step> steps;
@@ -144,6 +172,72 @@ struct DnnlPlan::Impl {
     std::vector<bool> done;
 
     Impl(const std::vector<NetOp>& n, const std::vector<NetValue>& v) : nodes(n), values(v) {}
+
+    // A value's block, placed later (place()).
+    memory activation(const memory::desc& md) {
+        memory m(md, engine, DNNL_MEMORY_NONE);
+        activations.push_back(m);
+        return m;
+    }
+
+    // Gives each activation its bytes: in first-use order, a block whose last use is over is
+    // reused (the smallest that fits, else the largest free one, grown), else a new one.
+    void place() {
+        std::unordered_map<dnnl_memory_t, std::pair<std::size_t, std::size_t>> life;  // first, last step
+        const auto use = [&](const memory& m, std::size_t k) {
+            auto [it, fresh] = life.try_emplace(m.get(), k, k);
+            if (!fresh) it->second.second = std::max(it->second.second, k);
+        };
+        for (std::size_t k = 0; k < steps.size(); ++k) {
+            for (const auto& arg : steps[k].args) use(arg.second, k);
+            for (const memory& m : steps[k].touches) use(m, k);
+        }
+        for (const auto& [view, of] : views) {  // a view keeps its block alive
+            const auto v = life.find(view.get());
+            if (v == life.end()) continue;
+            use(of, v->second.first);
+            use(of, v->second.second);
+        }
+        struct Slot {
+            std::size_t size = 0, freeAfter = 0, offset = 0;
+        };
+        std::vector<Slot> slots;
+        std::vector<std::pair<memory, std::size_t>> placed;  // memory, slot
+        std::vector<std::size_t> order(activations.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        const auto lifeOf = [&](std::size_t i) {
+            const auto it = life.find(activations[i].get());
+            return it == life.end() ? std::pair<std::size_t, std::size_t>{0, steps.size()} : it->second;
+        };
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return lifeOf(a).first < lifeOf(b).first; });
+        for (std::size_t i : order) {
+            const std::size_t need = (activations[i].get_desc().get_size() + 63) / 64 * 64;
+            const auto [first, last] = lifeOf(i);
+            std::optional<std::size_t> best;
+            for (std::size_t s = 0; sharing && s < slots.size(); ++s) {
+                if (slots[s].freeAfter >= first) continue;
+                if (!best) {
+                    best = s;
+                    continue;
+                }
+                const bool fits = slots[s].size >= need, bestFits = slots[*best].size >= need;
+                if ((fits && (!bestFits || slots[s].size < slots[*best].size)) || (!fits && !bestFits && slots[s].size > slots[*best].size)) best = s;
+            }
+            if (!best) {
+                slots.push_back({});
+                best = slots.size() - 1;
+            }
+            slots[*best].size = std::max(slots[*best].size, need);
+            slots[*best].freeAfter = last;
+            placed.emplace_back(activations[i], *best);
+        }
+        std::size_t total = 0;
+        for (Slot& sl : slots) sl.offset = total, total += sl.size;
+        if (total == 0) return;
+        arena.allocate(total);
+        for (auto& [m, sl] : placed) m.set_data_handle(arena.data + slots[sl].offset);
+        for (auto& [view, of] : views) view.set_data_handle(of.get_data_handle());
+    }
 
     bool hasRange(std::uint32_t v) const { return int8 && ranges && v < ranges->size() && (*ranges)[v].seen(); }
 
@@ -171,7 +265,7 @@ struct DnnlPlan::Impl {
         dnnl::primitive_attr attr;
         if (ratio != 1.f) attr.set_output_scales(0, {ratio});
         const dnnl::reorder::primitive_desc pd(from, to, attr);
-        steps.push_back({dnnl::reorder(pd), {{DNNL_ARG_FROM, from}, {DNNL_ARG_TO, to}}, what, {}});
+        steps.push_back({dnnl::reorder(pd), {{DNNL_ARG_FROM, from}, {DNNL_ARG_TO, to}}, what, {}, {}});
     }
 
     static std::size_t dataInputs(const NetOp& op) {
@@ -185,7 +279,7 @@ struct DnnlPlan::Impl {
         if (m.get_desc() == md) return m;
         for (const memory& c : copies[v])
             if (c.get_desc() == md) return c;
-        memory c(md, engine);
+        memory c = activation(md);
         pushReorder(m, c, scaleOf(v, m.get_desc().data_type()) / scaleOf(v, md.data_type()), "reorder");
         copies[v].push_back(c);
         return c;
@@ -213,7 +307,7 @@ struct DnnlPlan::Impl {
         std::string types = type(DNNL_ARG_SRC).empty() ? type(DNNL_ARG_SRC_0) : type(DNNL_ARG_SRC);
         if (const std::string w = type(DNNL_ARG_WEIGHTS); !w.empty()) types += "*" + w;
         types += "->" + type(DNNL_ARG_DST);
-        steps.push_back({std::move(p), std::move(args), what + " " + types + " [" + impl + "]", {}});
+        steps.push_back({std::move(p), std::move(args), what + " " + types + " [" + impl + "]", {}, {}});
     }
 
     // Int8 filters: each output channel's weights over its scale, as s8 in the graph's layout,
@@ -257,7 +351,7 @@ struct DnnlPlan::Impl {
         // has a range, else float.
         const auto next = soleReader(op.output);
         const bool head = isOutput[op.output] || (next && isActivation(nodes[static_cast<std::size_t>(*next)]) && isOutput[nodes[static_cast<std::size_t>(*next)].output]);
-        const bool quantised = hasRange(op.inputs[0]) && !head;
+        const bool quantised = hasRange(op.inputs[0]) && !head && op.inputs[0] != inputValue;
         // In int8 the fused steps work in one unit, that of the sums' terms (all alike), and only
         // steps that scale with it are fused: oneDNN 2.6 gives a second linear post-op the first
         // one's factors, so there may be one at the very end and none before.
@@ -373,7 +467,7 @@ struct DnnlPlan::Impl {
         }
         std::unordered_map<int, memory> args{{DNNL_ARG_SRC, need(op.inputs[0], pd.src_desc())}, {DNNL_ARG_WEIGHTS, w}, {DNNL_ARG_BIAS, b}};
         for (const auto& [index, term] : terms) args.emplace(DNNL_ARG_ATTR_MULTIPLE_POST_OP(index) | DNNL_ARG_SRC_1, *at[term]);
-        memory result(pd.dst_desc(), engine);
+        memory result = activation(pd.dst_desc());
         args.emplace(DNNL_ARG_DST, result);
         at[out] = result;
         push(dnnl::convolution_forward(pd), std::move(args), what, pd.impl_info_str());
@@ -410,7 +504,7 @@ struct DnnlPlan::Impl {
         const memory::desc dst(logical(values[op.output]), src.get_desc().data_type(), tag::any);
         const dnnl::pooling_forward::desc d(prop_kind::forward_inference, alg, src.get_desc(), dst, strides, kernel, padL, padR);
         const dnnl::pooling_forward::primitive_desc pd(d, engine);
-        memory result(pd.dst_desc(), engine);
+        memory result = activation(pd.dst_desc());
         at[op.output] = result;
         push(dnnl::pooling_forward(pd), {{DNNL_ARG_SRC, src}, {DNNL_ARG_DST, result}}, "pool", pd.impl_info_str());
     }
@@ -427,7 +521,7 @@ struct DnnlPlan::Impl {
             po.get_params_eltwise(i, scale, alg, alpha, beta);
             const dnnl::eltwise_forward::desc d(prop_kind::forward_inference, alg, src.get_desc(), alpha, beta);
             const dnnl::eltwise_forward::primitive_desc pd(d, engine);
-            memory result(pd.dst_desc(), engine);
+            memory result = activation(pd.dst_desc());
             push(dnnl::eltwise_forward(pd), {{DNNL_ARG_SRC, src}, {DNNL_ARG_DST, result}}, "eltwise", pd.impl_info_str());
             src = result;
         }
@@ -457,7 +551,7 @@ struct DnnlPlan::Impl {
         dnnl::primitive_attr attr;
         attr.set_post_ops(po);
         const dnnl::binary::primitive_desc pd(d, attr, engine);
-        memory result(pd.dst_desc(), engine);
+        memory result = activation(pd.dst_desc());
         at[out] = result;
         push(dnnl::binary(pd), {{DNNL_ARG_SRC_0, a}, {DNNL_ARG_SRC_1, b}, {DNNL_ARG_DST, result}}, op.kind == NetOp::Mul ? "multiply" : "add",
              pd.impl_info_str());
@@ -471,7 +565,7 @@ struct DnnlPlan::Impl {
             descs.push_back(parts.back().get_desc());
         }
         const dnnl::concat::primitive_desc pd(1, descs, engine);
-        memory result(pd.dst_desc(), engine);
+        memory result = activation(pd.dst_desc());
         std::unordered_map<int, memory> args{{DNNL_ARG_DST, result}};
         for (std::size_t i = 0; i < parts.size(); ++i) args.emplace(DNNL_ARG_MULTIPLE_SRC + static_cast<int>(i), parts[i]);
         at[op.output] = result;
@@ -483,10 +577,10 @@ struct DnnlPlan::Impl {
     void upsample(const NetOp& op) {
         const NetValue& in = values[op.inputs[0]];
         const memory src = need(op.inputs[0], memory::desc(logical(in), dt::f32, tag::nhwc));
-        const memory result(memory::desc(logical(values[op.output]), dt::f32, tag::nhwc), engine);
+        const memory result = activation(memory::desc(logical(values[op.output]), dt::f32, tag::nhwc));
         const auto h = static_cast<std::ptrdiff_t>(in.dims[1]), w = static_cast<std::ptrdiff_t>(in.dims[2]), c = static_cast<std::ptrdiff_t>(in.dims[3]);
         at[op.output] = result;
-        Step step{dnnl::primitive(), {}, "upsample x2 [own]", {}};
+        Step step{dnnl::primitive(), {}, "upsample x2 [own]", {}, {src, result}};
         step.own = [src, result, h, w, c] {
             const auto* x = static_cast<const float*>(src.get_data_handle());
             auto* y = static_cast<float*>(result.get_data_handle());
@@ -538,11 +632,12 @@ struct DnnlPlan::Impl {
         const memory::desc user({o, c, 1, 1}, dt::f32, memory::dims{1, o, o * c, o * c});
         memory w = weightsFrom(user, values[op.inputs[1]].data, pd.weights_desc());
         memory b = biasFrom(pd.bias_desc(), values[op.inputs[2]]);
-        memory result(pd.dst_desc(), engine);
+        memory result = activation(pd.dst_desc());
         push(dnnl::inner_product_forward(pd), {{DNNL_ARG_SRC, need(op.inputs[0], pd.src_desc())}, {DNNL_ARG_WEIGHTS, w}, {DNNL_ARG_BIAS, b}, {DNNL_ARG_DST, result}},
              "dense", pd.impl_info_str());
         // Seen by later steps as the graph's [1, 1, 1, out].
-        at[op.output] = memory(pd.dst_desc().reshape({1, o, 1, 1}), engine, result.get_data_handle());
+        at[op.output] = memory(pd.dst_desc().reshape({1, o, 1, 1}), engine, DNNL_MEMORY_NONE);
+        views.emplace_back(*at[op.output], result);
     }
 };
 
@@ -572,6 +667,7 @@ DnnlPlan::DnnlPlan(const std::vector<NetOp>& nodes, const std::vector<NetValue>&
 
     p.input = memory(memory::desc(logical(values.at(input)), dt::f32, tag::nhwc), p.engine, DNNL_MEMORY_NONE);
     p.at[input] = p.input;
+    p.inputValue = input;
     for (std::size_t k = 0; k < nodes.size(); ++k) {
         if (p.done[k]) continue;
         const NetOp& op = nodes[k];
@@ -599,11 +695,8 @@ DnnlPlan::DnnlPlan(const std::vector<NetOp>& nodes, const std::vector<NetValue>&
         p.pushReorder(*p.at.at(v), user, p.scaleOf(v, p.at[v]->get_desc().data_type()), "output");
         p.outputs.push_back(user);
     }
-    // Activations are written first by the first run: tens of megabytes of fresh pages.
-    if (!base::kSanitizedBuild)
-        for (const Impl::Step& s : p.steps)
-            for (const auto& arg : s.args)
-                if (void* h = arg.second.get_data_handle()) base::adviseHuge(h, arg.second.get_desc().get_size());
+    p.sharing = !RangeRecording::on();
+    p.place();
     omp_set_num_threads(before);
 }
 
@@ -629,6 +722,7 @@ void DnnlPlan::run(const float* input, std::vector<std::vector<float>>& outputs)
 
 void DnnlPlan::observe(NetRanges& seen) const {
     const Impl& p = *impl_;
+    if (p.sharing) return;  // values overwrite one another within a run
     if (seen.size() < p.at.size()) seen.resize(p.at.size());
     for (std::size_t v = 0; v < p.at.size(); ++v) {
         if (!p.at[v] || p.at[v]->get_desc().data_type() != dt::f32) continue;

@@ -11,10 +11,10 @@ namespace {
 
 Precision fromEnvironment() {
     const char* text = std::getenv("TAMBLET_PRECISION");
-    if (!text || !*text) return Precision::Bf16;
+    if (!text || !*text) return Precision::Int8;
     if (const auto p = parsePrecision(text)) return *p;
-    std::fprintf(stderr, "tamblet: TAMBLET_PRECISION=%s is not fp32, bf16 or int8; using bf16 where the processor has it\n", text);
-    return Precision::Bf16;
+    std::fprintf(stderr, "tamblet: TAMBLET_PRECISION=%s is not fp32, bf16 or int8; using the default, int8\n", text);
+    return Precision::Int8;
 }
 
 std::atomic<Precision>& asked() {

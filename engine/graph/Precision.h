@@ -8,7 +8,7 @@
 //   calibrated ranges; its other steps, and nets without ranges, run in bf16 where the processor
 //   has it, else fp32. oneDNN has int8 kernels for every x86-64 processor (VNNI where present).
 // The process-wide choice is read once from TAMBLET_PRECISION ("fp32", "bf16" or "int8"; unset:
-// bf16 where the processor has it). bf16 asked of a processor without it gives fp32, and a net
+// int8, that is int8 in the nets calibrated for it and bf16 or fp32 in the others). bf16 asked of a processor without it gives fp32, and a net
 // that keeps fp32 (NetGraph::keepFp32()) runs so whatever was asked.
 // setDefaultPrecision() changes the choice for graphs made afterwards (tests, benchmarks).
 #include <optional>

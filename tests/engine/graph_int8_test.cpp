@@ -1,6 +1,6 @@
 // The int8 lowering against fp32 on small graphs: ranges recorded in fp32 (RangeRecording, the
-// table's own text form), then the same graph in int8 with them (its head, the convolution
-// writing an output, stays float). Catches scales applied the
+// table's own text form), then the same graph in int8 with them (the convolutions reading the
+// picture or writing an output stay float). Catches scales applied the
 // wrong way round (bias, sums of terms in other units, outputs), signed values in u8, and
 // pooling or padding that forget the units they were given.
 #include <gtest/gtest.h>
@@ -35,6 +35,14 @@ std::vector<float> randomInput(std::size_t n, std::mt19937& rng, float lo, float
     std::vector<float> v(n);
     for (auto& x : v) x = dist(rng);
     return v;
+}
+
+// The picture's own convolution stays float: a 1 x 1 stem in front of each case's int8 layers.
+NetNode stem(NetGraph& g) {
+    const int c = g.input().c;
+    Tensor eye{"stem", {1, 1, c, c}, std::vector<float>(static_cast<std::size_t>(c) * c, 0.f)};
+    for (int i = 0; i < c; ++i) eye.data[static_cast<std::size_t>(i) * c + i] = 1.f;
+    return g.conv(g.input(), convFromTf(eye), {1, Padding::Same, 0, Activation::None, 0});
 }
 
 // Builds a graph on an input of h x w x c and marks its outputs.
@@ -114,19 +122,19 @@ const Int8Case kCases[] = {
      [](NetGraph& g) {
          std::mt19937 rng(1);
          const Tensor ab = randomTensor("ab", {16}, rng), bb = randomTensor("bb", {8}, rng);
-         const NetNode a = g.conv(g.input(), convFromTf(randomTensor("a", {3, 3, 8, 16}, rng), &ab), {1, Padding::Same, 0, Activation::Relu, 0});
+         const NetNode a = g.conv(stem(g), convFromTf(randomTensor("a", {3, 3, 8, 16}, rng), &ab), {1, Padding::Same, 0, Activation::Relu, 0});
          g.output(g.conv(a, convFromTf(randomTensor("b", {1, 1, 16, 8}, rng), &bb), {1, Padding::Same, 0, Activation::None, 0}));
      }},
     {"non-negative input, strided leaky, depthwise relu6", 12, 12, 3, 0.f, 255.f,
      [](NetGraph& g) {
          std::mt19937 rng(2);
-         const NetNode a = g.conv(g.input(), convFromTf(randomTensor("a", {3, 3, 3, 16}, rng, 0.01f)), {2, Padding::Same, 0, Activation::Leaky, 0.1f});
+         const NetNode a = g.conv(stem(g), convFromTf(randomTensor("a", {3, 3, 3, 16}, rng, 0.01f)), {2, Padding::Same, 0, Activation::Leaky, 0.1f});
          g.output(g.conv(a, depthwiseFromTf(randomTensor("d", {3, 3, 16, 1}, rng)), {1, Padding::Same, 0, Activation::Relu6, 0}));
      }},
     {"residual sum of two int8 terms, then pool and pad", 10, 10, 16, -1.f, 1.f,
      [](NetGraph& g) {
          std::mt19937 rng(3);
-         const NetNode x = g.conv(g.input(), convFromTf(randomTensor("a", {1, 1, 16, 16}, rng)), {1, Padding::Same, 0, Activation::Relu, 0});
+         const NetNode x = g.conv(stem(g), convFromTf(randomTensor("a", {1, 1, 16, 16}, rng)), {1, Padding::Same, 0, Activation::Relu, 0});
          const NetNode y = g.conv(x, convFromTf(randomTensor("b", {3, 3, 16, 16}, rng, 0.3f)), {1, Padding::Same, 0, Activation::None, 0});
          const NetNode sum = g.relu(g.add({x, y}));
          const NetNode pooled = g.padChannels(g.maxPool(sum, 2, 2), 8);
@@ -136,21 +144,21 @@ const Int8Case kCases[] = {
     {"depthwise on a non-negative input", 6, 6, 16, 0.f, 1.f,
      [](NetGraph& g) {
          std::mt19937 rng(3);
-         const NetNode d = g.conv(g.input(), depthwiseFromTf(randomTensor("d", {3, 3, 16, 1}, rng)), {1, Padding::Same, 0, Activation::None, 0});
+         const NetNode d = g.conv(stem(g), depthwiseFromTf(randomTensor("d", {3, 3, 16, 1}, rng)), {1, Padding::Same, 0, Activation::None, 0});
          g.output(g.conv(d, convFromTf(randomTensor("h", {1, 1, 16, 4}, rng)), {1, Padding::Same, 0, Activation::None, 0}));
      }},
     // Full-scale u8 times s8 overflows the 16-bit pair sums of processors without VNNI.
     {"1x1 relu6 on a non-negative input", 6, 6, 16, 0.f, 1.f,
      [](NetGraph& g) {
          std::mt19937 rng(3);
-         const NetNode a = g.conv(g.input(), convFromTf(randomTensor("a", {1, 1, 16, 16}, rng)), {1, Padding::Same, 0, Activation::Relu6, 0});
+         const NetNode a = g.conv(stem(g), convFromTf(randomTensor("a", {1, 1, 16, 16}, rng)), {1, Padding::Same, 0, Activation::Relu6, 0});
          g.output(g.conv(a, convFromTf(randomTensor("h", {1, 1, 16, 4}, rng)), {1, Padding::Same, 0, Activation::None, 0}));
      }},
     // The sum's term counts in other units than the convolution's output.
     {"3x3 plus an int8 term", 6, 6, 16, 0.f, 1.f,
      [](NetGraph& g) {
          std::mt19937 rng(3);
-         const NetNode x = g.conv(g.input(), convFromTf(randomTensor("a", {1, 1, 16, 16}, rng)), {1, Padding::Same, 0, Activation::Relu, 0});
+         const NetNode x = g.conv(stem(g), convFromTf(randomTensor("a", {1, 1, 16, 16}, rng)), {1, Padding::Same, 0, Activation::Relu, 0});
          const NetNode y = g.conv(x, convFromTf(randomTensor("b", {3, 3, 16, 16}, rng, 0.3f)), {1, Padding::Same, 0, Activation::None, 0});
          g.output(g.conv(g.add({x, y}), convFromTf(randomTensor("h", {1, 1, 16, 4}, rng)), {1, Padding::Same, 0, Activation::None, 0}));
      }},

@@ -6,8 +6,17 @@
 // Runs the detector (all its passes and its second opinion), the landmarks, the descriptor and
 // age/gender in fp32 on every face of the development pictures: the demo photos, faces-dev (and
 // its pictures turned by 90, 180 and 270 degrees), fairface-dev, negatives-dev, groups-dev and
-// every tenth picture of lfw-dev, in a fixed order, and prints what each tensor ranged over.
-// The same pictures give the same file.
+// every tenth picture of lfw-dev, in a fixed order, and prints what each tensor of the nets that
+// run in int8 ranged over. The same pictures give the same file.
+//
+// Which nets: those whose task figures hold in int8 against fp32 (the faces found and their
+// boxes, stated gender and age on the development sets; tools/agreement), measured one net at
+// a time with symmetric per-tensor activation scales:
+// - the SSD, the landmarks and age/gender shift the stated gender of fairface-dev's central
+//   faces by 2 to 8 points (at most 1 allowed), also with the SSD's picture-side layers float;
+// - the tiny detector, the orientation probe, turns a demo face crop sideways and loses 6 of
+//   fairface-dev's turned copies;
+// - the object net loses faces (80 of 144 central faces) and is no faster in int8.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -27,6 +36,8 @@ namespace te = tamblet::engine;
 namespace fs = std::filesystem;
 
 namespace {
+
+const std::vector<std::string> kInt8Nets = {};
 
 bool isPicture(const fs::path& p) {
     std::string e = p.extension().string();
@@ -103,6 +114,6 @@ int main(int argc, char** argv) {
     lookAll(picturesIn(shared / "groups-dev"), false);
     lookAll(picturesIn(shared / "lfw-dev", 10), false);
     std::fprintf(stderr, "int8ranges: %zu pictures, %zu faces\n", pictures, faces);
-    std::fputs(recording.toJson().c_str(), stdout);
+    std::fputs(recording.toJson(kInt8Nets).c_str(), stdout);
     return 0;
 }
