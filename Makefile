@@ -1,7 +1,8 @@
 # make run   - install what is missing, build, start Tamblet
 # make test  - install what is missing, build, run every test (CI runs this)
 # make bench - build and run the benchmarks (and the detector, busy machine and pipeline again
-#              on the fp32 path), then set the pipeline beside the reference runner
+#              on the fp32 path), then set the pipeline beside the reference runner, then the
+#              demo photos and start-up with oneDNN held to AVX2_VNNI and to AVX2
 # make fuzz  - build the libFuzzer targets (FUZZ_SECONDS=N runs each for N seconds)
 # make soak  - a long session of the window's actions: memory must stay flat, nothing leaks
 # make install [PREFIX=/usr/local] [DESTDIR=] - install Tamblet, tamblet-cli, libraries, models
@@ -50,6 +51,12 @@ bench: build
 	@echo "== reference runner"; bench/peer_compare.sh $(BUILD)
 	@echo "== tamblet-cli over 2,000 pictures"; bench/cli_batch_memory.sh $(BUILD)
 	@echo "== tamblet-cli start to exit on one photo"; bench/cli_startup.sh $(BUILD)
+	@for isa in AVX2_VNNI AVX2; do \
+	  echo "== demo photos, nothing upright and start-up with oneDNN held to $$isa (ONEDNN_MAX_CPU_ISA)"; \
+	  ONEDNN_MAX_CPU_ISA=$$isa $(BUILD)/bin/bench_pipeline --benchmark_filter='BM_DRAGfromBmp/|BM_DRAGfromBmpNothingUpright' \
+	    --benchmark_repetitions=5 --benchmark_report_aggregates_only=true || exit 1; \
+	  ONEDNN_MAX_CPU_ISA=$$isa bench/cli_startup.sh $(BUILD); \
+	done
 
 fuzz: setup
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTAMBLET_FUZZ=ON -DTAMBLET_SANITIZE=ON

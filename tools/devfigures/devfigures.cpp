@@ -1,7 +1,7 @@
 // devfigures: what a user would see of detection, age and gender on the development sets, as
 // the figures to compare one change of the engine with the next.
 //
-//   devfigures [--shared DIR] [--models DIR] [--dump FILE.tsv] [--only SET,...] [--draw DIR]
+//   devfigures [--shared DIR] [--models DIR] [--dump FILE.tsv] [--only SET,...] [--draw DIR] [--agree bf16|int8]
 //
 // With the program's detector settings, every picture decoded by cv::imread (EXIF ignored):
 // - the demo photos: the faces found in each (they have 3, 3, 3, 4, 5 and 4);
@@ -25,6 +25,9 @@
 // --draw DIR writes the group photos and the lfw-dev pictures without a central face there, with
 // the faces found boxed in green and the faces the second opinion refused in red.
 // --only runs the named sets alone (demo, negatives, faces, turned, fairface, groups, lfw).
+// --agree PRECISION (bf16 or int8) adds "agree": the task-level agreement of that precision with
+// fp32 on faces-dev, fairface-dev, negatives-dev, groups-dev and lfw-dev (pictures whose face
+// count differs, faces matched below IoU 0.85, and the central faces' gender and age).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -43,6 +46,7 @@
 
 #include "engine/detect/FaceDetector.h"
 #include "engine/face/FaceEstimator.h"
+#include "tools/agreement/TaskAgreement.h"
 #include "tools/lfwdev/LfwDev.h"
 
 namespace te = tamblet::engine;
@@ -443,12 +447,69 @@ void refusals(const Engine& e) {
     std::printf("doubted: %zu, refused: %d\n\n", e.refusals.size(), refused);
 }
 
+void agreement(const fs::path& models, const fs::path& shared, te::Precision tested) {
+    std::printf("== agree: %s against fp32, what a user sees\n", te::precisionName(tested));
+    tamblet::tools::TaskAgreement a(models, te::Precision::Fp32, tested);
+    std::size_t before = 0;
+    int differing = 0;
+    const auto mark = [&] {  // where the next set's figures start
+        before = static_cast<std::size_t>(a.tally().pictures);
+        differing = static_cast<int>(a.tally().differences.size());
+    };
+    const auto report = [&](const char* set, std::size_t picturesBefore, int differingBefore) {
+        const auto& t = a.tally();
+        std::printf("  %-14s %4zu pictures, %3d differences\n", set, static_cast<std::size_t>(t.pictures) - picturesBefore,
+                    static_cast<int>(t.differences.size()) - differingBefore);
+    };
+    for (const char* set : {"faces-dev", "negatives-dev", "groups-dev"}) {
+        if (!fs::is_directory(shared / set)) continue;
+        mark();
+        for (const fs::path& f : jpegsIn(shared / set)) a.add(std::string(set) + "/" + f.filename().string(), decode(f));
+        report(set, before, differing);
+    }
+    if (fs::is_directory(shared / "fairface-dev")) {
+        mark();
+        std::ifstream in(shared / "fairface-dev" / "labels.tsv");
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string file;
+            tamblet::tools::FaceLabel label;
+            fields >> file >> label.gender >> label.ageLo >> label.ageHi;
+            a.add("fairface-dev/" + file, decode(shared / "fairface-dev" / file), label);
+        }
+        report("fairface-dev", before, differing);
+    }
+    if (fs::is_directory(shared / "lfw-dev" / "images")) {
+        mark();
+        std::vector<fs::path> files;
+        for (const auto& e : fs::recursive_directory_iterator(shared / "lfw-dev" / "images"))
+            if (e.is_regular_file() && e.path().extension() == ".jpg") files.push_back(e.path());
+        std::sort(files.begin(), files.end());
+        for (const fs::path& f : files) a.add("lfw-dev/" + f.filename().string(), decode(f));
+        report("lfw-dev", before, differing);
+    }
+    const auto& t = a.tally();
+    std::printf("same face count: %d of %d pictures; faces at IoU >= %.2f: %d of %d (worst %.3f)\n", t.sameCount, t.pictures,
+                tamblet::tools::kAgreeingIoU, t.facesAgreeing, t.faces, t.worstIoU);
+    for (const auto& d : t.differences) std::printf("  %s\n", d.c_str());
+    const auto ga = [](const char* name, const tamblet::tools::GenderAgeTally& g) {
+        std::printf("  %-5s fairface-dev central faces %3d  stated %5.1f %%  right %5.1f %% of stated  age range-error %.2f y\n", name, g.faces,
+                    g.statedShare(), g.rightShare(), g.rangeError());
+    };
+    ga("fp32", t.reference);
+    ga(te::precisionName(tested), t.tested);
+    std::printf("\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     fs::path shared = TAMBLET_SHARED_DIR, models = TAMBLET_MODEL_DIR, dumpFile, drawDir;
     std::string only;
+    std::optional<te::Precision> agree;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string opt = argv[i];
         if (opt == "--shared") shared = argv[i + 1];
@@ -456,8 +517,9 @@ int main(int argc, char** argv) {
         else if (opt == "--dump") dumpFile = argv[i + 1];
         else if (opt == "--draw") drawDir = argv[i + 1];
         else if (opt == "--only") only = "," + std::string(argv[i + 1]) + ",";
+        else if (opt == "--agree" && (agree = te::parsePrecision(argv[i + 1])) && *agree != te::Precision::Fp32) continue;
         else {
-            std::fprintf(stderr, "usage: devfigures [--shared DIR] [--models DIR] [--dump FILE.tsv] [--only SET,...] [--draw DIR]\n");
+            std::fprintf(stderr, "usage: devfigures [--shared DIR] [--models DIR] [--dump FILE.tsv] [--only SET,...] [--draw DIR] [--agree bf16|int8]\n");
             return 2;
         }
     }
@@ -477,6 +539,7 @@ int main(int argc, char** argv) {
     if (wanted("turned") && fs::is_directory(shared / "fairface-dev")) turnedFairface(engine, shared / "fairface-dev");
     if (wanted("groups") && fs::is_directory(shared / "groups-dev")) groupsDev(engine, shared / "groups-dev");
     if (wanted("lfw") && fs::is_directory(shared / "lfw-dev")) lfwDev(engine, shared / "lfw-dev");
+    if (agree && wanted("agree")) agreement(models, shared, *agree);
     refusals(engine);
     if (!dumpFile.empty()) {
         std::ofstream out(dumpFile);
