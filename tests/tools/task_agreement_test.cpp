@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -16,8 +14,10 @@
 
 namespace fs = std::filesystem;
 namespace te = tamblet::engine;
-using tamblet::tools::FaceLabel;
+using tamblet::tools::jpegsIn;
 using tamblet::tools::matchFaces;
+using tamblet::tools::readFairfaceLabels;
+using tamblet::tools::readGroupCounts;
 using tamblet::tools::TaskAgreement;
 
 namespace {
@@ -43,14 +43,6 @@ TEST(MatchFaces, PairsEachReferenceFaceWithOneFaceAtMost) {
     }
 }
 
-std::vector<fs::path> jpegsIn(const fs::path& dir) {
-    std::vector<fs::path> out;
-    for (const auto& e : fs::directory_iterator(dir))
-        if (e.is_regular_file() && e.path().extension() == ".jpg") out.push_back(e.path());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 cv::Mat decode(const fs::path& p) { return cv::imread(p.string(), cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION); }
 
 class DevelopmentSets : public ::testing::TestWithParam<te::Precision> {};
@@ -70,35 +62,15 @@ TEST_P(DevelopmentSets, FacesBoxesGenderAndAgeAgreeWithFp32) {
         falseFaces += static_cast<int>(agreement.add("negatives-dev/" + f.filename().string(), decode(f)).size());
     EXPECT_EQ(falseFaces, 0);
 
-    {
-        std::ifstream in(shared / "fairface-dev" / "labels.tsv");
-        std::string line;
-        std::getline(in, line);
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string file;
-            FaceLabel label;
-            fields >> file >> label.gender >> label.ageLo >> label.ageHi;
-            agreement.add("fairface-dev/" + file, decode(shared / "fairface-dev" / file), label);
-        }
-    }
+    for (const auto& [file, label] : readFairfaceLabels(shared / "fairface-dev"))
+        agreement.add("fairface-dev/" + file, decode(shared / "fairface-dev" / file), label);
 
-    // groups-dev recall by count, with the reference's count from the agreement's own run.
+    // groups-dev recall by count in the tested precision.
     int counted = 0, foundTested = 0;
-    std::vector<std::pair<fs::path, int>> groups;
-    {
-        std::ifstream in(shared / "groups-dev" / "labels.tsv");
-        std::string line;
-        std::getline(in, line);
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string file;
-            int faces = 0;
-            fields >> file >> faces;
-            const auto got = agreement.add("groups-dev/" + file, decode(shared / "groups-dev" / file));
-            counted += faces;
-            foundTested += std::min(faces, static_cast<int>(got.size()));
-        }
+    for (const auto& [file, faces] : readGroupCounts(shared / "groups-dev")) {
+        const auto got = agreement.add("groups-dev/" + file, decode(shared / "groups-dev" / file));
+        counted += faces;
+        foundTested += std::min(faces, static_cast<int>(got.size()));
     }
     ASSERT_GT(counted, 0);
 

@@ -17,6 +17,7 @@
 #include "engine/detect/FaceDetector.h"
 #include "engine/face/FaceEstimator.h"
 #include "engine/graph/Precision.h"
+#include "tools/agreement/DevSets.h"
 
 namespace tamblet::tools {
 
@@ -24,11 +25,6 @@ constexpr double kAgreeingIoU = 0.85;
 
 // For each reference face, the IoU of its match (0 when none is left).
 std::vector<double> matchFaces(const std::vector<cv::Rect>& reference, const std::vector<cv::Rect>& other);
-
-struct FaceLabel {
-    std::string gender;  // "male" / "female"
-    int ageLo = 0, ageHi = 0;
-};
 
 // Stated share, right share of stated, mean age range-error over labelled central faces.
 struct GenderAgeTally {

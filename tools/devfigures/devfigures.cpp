@@ -132,13 +132,7 @@ const char* orientationName(te::Orientation o) {
     return "?";
 }
 
-std::vector<fs::path> jpegsIn(const fs::path& dir) {
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(dir))
-        if (entry.is_regular_file() && entry.path().extension() == ".jpg") files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    return files;
-}
+using tamblet::tools::jpegsIn;
 
 void demoPhotos(Engine& e, const fs::path& dir) {
     std::printf("== demo photos: faces found\n ");
@@ -469,16 +463,8 @@ void agreement(const fs::path& models, const fs::path& shared, te::Precision tes
     }
     if (fs::is_directory(shared / "fairface-dev")) {
         mark();
-        std::ifstream in(shared / "fairface-dev" / "labels.tsv");
-        std::string line;
-        std::getline(in, line);
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string file;
-            tamblet::tools::FaceLabel label;
-            fields >> file >> label.gender >> label.ageLo >> label.ageHi;
+        for (const auto& [file, label] : tamblet::tools::readFairfaceLabels(shared / "fairface-dev"))
             a.add("fairface-dev/" + file, decode(shared / "fairface-dev" / file), label);
-        }
         report("fairface-dev", before, differing);
     }
     if (fs::is_directory(shared / "lfw-dev" / "images")) {
