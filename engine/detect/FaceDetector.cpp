@@ -83,8 +83,12 @@ std::vector<DetectedFace> FaceDetector::detect(const cv::Mat& bgr) {
             runPasses(bgr, planTurnedInputs(*evidence), allowed, frame, candidates, ahead);
         }
         // The bordered picture is seen upright, where its faces win the vote: not when the probe
-        // says the faces lie another way (a turned portrait's large face is also weak upright).
-        if (allowed[0] == Orientation::Up && seesLargeFaceHint(wholeBoxes_) && (!evidence || uprightStrongest(*evidence)))
+        // says the faces lie another way and a turned pass bears it out (a turned portrait's large
+        // face is also weak upright). A probe misled by small faces around a large upright one
+        // finds nothing turned.
+        const bool turnedFound = std::any_of(candidates.begin(), candidates.end(),
+                                             [](const Candidate& c) { return c.orientation != Orientation::Up; });
+        if (allowed[0] == Orientation::Up && seesLargeFaceHint(wholeBoxes_) && (!evidence || uprightStrongest(*evidence) || !turnedFound))
             runPasses(bgr, {{SsdInput::Bordered, Orientation::Up}}, allowed, frame, candidates);
     } else {
         if (allowed.size() > 1 && !evidence) evidence = probe(bgr);

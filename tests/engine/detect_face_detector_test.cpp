@@ -4,6 +4,7 @@
 // lane of busy cores.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -393,6 +394,26 @@ TEST(NoFace, NegativeDevelopmentPicturesGiveNothing) {
 // The look-ahead lane of busy cores (probe, turned passes and object net beside the first pass,
 // one thread per net) finds what the steps in turn find: an upright group, one whose probe asks
 // for a turned pass, a turned one, a face crop (the search inputs) and a picture without faces.
+// A large central face beside smaller ones in a news photo: the small faces mislead the probe
+// into a turned reading that no turned pass bears out, and the bordered upright pass must still
+// run to find the large one.
+TEST(LargeFaces, ABorderedPassRunsWhenNoTurnedPassBacksTheProbe) {
+    const fs::path dir = fs::path(TAMBLET_SHARED_DIR) / "lfw-dev" / "images";
+    if (!fs::is_directory(dir)) GTEST_SKIP() << "development pictures not present at " << dir;
+    for (const char* file : {"Steve_McManaman/Steve_McManaman_0001.jpg"}) {
+        SCOPED_TRACE(file);
+        const cv::Mat photo = readPicture(dir / file);
+        ASSERT_FALSE(photo.empty());
+        const auto faces = detector().detect(photo);
+        expectWellFormed(faces, photo);
+        const cv::Point mid(photo.cols / 2, photo.rows / 2);
+        const bool central = std::any_of(faces.begin(), faces.end(), [&](const DetectedFace& f) {
+            return f.box.contains(mid) && f.box.width >= photo.cols / 4 && f.orientation == Orientation::Up;
+        });
+        EXPECT_TRUE(central) << faces.size() << " faces, none large, upright and at the centre";
+    }
+}
+
 TEST(LookAhead, FindsWhatTheStepsInTurnFind) {
     if (cv::getNumThreads() < 2) GTEST_SKIP() << "the look-ahead lane needs two threads";
     cv::Mat turned;
