@@ -239,7 +239,9 @@ std::vector<Candidate> voteOrientation(const std::vector<Candidate>& kept, const
     // A picture's faces usually lie one way (a turned photo).
     double sum[4] = {0, 0, 0, 0};
     for (const Candidate& c : kept) sum[rankOf(c.orientation)] += std::max(0.0f, weightOf(c));
-    const Orientation dominant = kOrientations[static_cast<std::size_t>(std::max_element(sum, sum + 4) - sum)];
+    const double* most = std::max_element(sum, sum + 4);
+    // Faces the SSD is unsure of all weigh nothing there: the surest of them tells the way.
+    const Orientation dominant = *most > 0 || kept.empty() ? kOrientations[static_cast<std::size_t>(most - sum)] : kept.front().orientation;
     std::vector<Candidate> agreed;
     for (const Candidate& c : kept) {
         if (c.orientation == dominant) {
@@ -332,6 +334,33 @@ std::vector<Candidate> withoutInBetween(const std::vector<Candidate>& faces) {
         if (neighbours < 2) kept.push_back(f);
     }
     return kept;
+}
+
+cv::Rect2d unturnPadded(double x0, double y0, double x1, double y1, Orientation o, int w, int h) { return unturn(x0, y0, x1, y1, o, w, h); }
+
+bool probeBacks(const std::vector<ProbeFace>& probeFaces, const cv::Rect2d& face, Orientation o) {
+    std::array<float, 4> best{};
+    for (const ProbeFace& p : probeFaces)
+        if (iou(p.box, face) > rules::kMergeIou) {
+            float& b = best[static_cast<std::size_t>(rankOf(p.orientation))];
+            b = std::max(b, p.score);
+        }
+    const auto own = static_cast<std::size_t>(rankOf(o));
+    for (std::size_t k = 0; k < best.size(); ++k)
+        if (k != own && best[k] >= best[own]) return false;
+    return best[own] >= rules::kProbeBacks;
+}
+
+cv::Rect turnCropArea(const cv::Rect& face) {
+    const int side = static_cast<int>(std::lround(std::max(face.width, face.height) * (1 + 2 * rules::kTurnCropMargin)));
+    return {face.x + face.width / 2 - side / 2, face.y + face.height / 2 - side / 2, side, side};
+}
+
+std::optional<Orientation> cropTurn(const std::array<float, 4>& scores, Orientation claimed) {
+    const auto best = static_cast<std::size_t>(std::max_element(scores.begin(), scores.end()) - scores.begin());
+    const float own = scores[static_cast<std::size_t>(rankOf(claimed))];
+    if (kOrientations[best] == claimed || !(scores[best] >= own + rules::kTurnCropLead)) return std::nullopt;
+    return kOrientations[best];
 }
 
 cv::Rect reportedBox(const cv::Rect2d& box, const Frame& frame) {

@@ -140,6 +140,23 @@ cv::Point2f centreInCloserLook(const cv::Rect2d& face, const cv::Rect& area, int
 // Without the boxes that lie between two faces: a box of which two more convincing faces each
 // cover rules::kBetweenPart or more is half of one and half of the other.
 std::vector<Candidate> withoutInBetween(const std::vector<Candidate>& faces);
+// A face the probe saw (picture pixels), lying as `orientation`.
+struct ProbeFace {
+    cv::Rect2d box;
+    Orientation orientation;
+    float score;
+};
+// A box (x0, y0) - (x1, y1) in the pixels of the padded picture turned as `o`, back in a w x h picture.
+cv::Rect2d unturnPadded(double x0, double y0, double x1, double y1, Orientation o, int w, int h);
+// Whether the probe backs how `face` lies: its best box on the face (IoU > rules::kMergeIou) in
+// that orientation scores rules::kProbeBacks or more, and more than in any other orientation.
+bool probeBacks(const std::vector<ProbeFace>& probeFaces, const cv::Rect2d& face, Orientation o);
+// The square around a face that the tiny detector sees it in (rules::kTurnCropMargin face sides
+// of margin on every side), possibly reaching past the picture.
+cv::Rect turnCropArea(const cv::Rect& face);
+// The way the crop's scores (kOrientations order) say the face lies, when that is not `claimed`
+// and leads it by rules::kTurnCropLead.
+std::optional<Orientation> cropTurn(const std::array<float, 4>& scores, Orientation claimed);
 // A candidate's box as reported: rounded and clipped to the picture (possibly empty).
 cv::Rect reportedBox(const cv::Rect2d& box, const Frame& frame);
 // Rounded and clipped to the picture, empty boxes dropped; the most confident maxFaces, then

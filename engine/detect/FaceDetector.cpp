@@ -16,6 +16,7 @@
 #include "engine/graph/Lanes.h"
 #include "engine/graph/TfGraphModel.h"
 #include "engine/graph/ThreadBudget.h"
+#include "engine/nets/BoxOverlap.h"
 #include "engine/nets/ObjectDetector.h"
 #include "engine/nets/SsdDetector.h"
 #include "engine/nets/TinyDetector.h"
@@ -64,6 +65,7 @@ std::vector<DetectedFace> FaceDetector::detect(const cv::Mat& bgr) {
     lastDoubts_.clear();
     wholeBoxes_.clear();
     paddedRan_.fill(false);
+    probeFaces_.clear();
     const Frame frame = Frame::of(bgr.size(), settings_.scale);
     const std::vector<Orientation> allowed = allowedOrientations(settings_.priority);
 
@@ -144,8 +146,23 @@ std::vector<Candidate> FaceDetector::checkLies(const cv::Mat& bgr, std::vector<C
             face = *other;
             continue;
         }
-        // The landmarks' word, checked by the SSD on the picture turned the way they say.
         if (misfits[own] <= rules::kWellFit) continue;
+        // A face the SSD is unsure of, that no sure face of the picture lying the same way and
+        // no probe box backs: the tiny detector's word on its crop turned each way.
+        // The pass that sees it upright then gives its box; where none does, it keeps its own.
+        const bool backedByPicture = std::any_of(faces.begin(), faces.end(), [&](const Candidate& f) {
+            return &f != &face && f.orientation == face.orientation && f.score >= rules::kTurnCropBelow;
+        });
+        if (face.score < rules::kTurnCropBelow && !backedByPicture && !probeBacks(probeFaces_, face.box, face.orientation)) {
+            if (const auto turn = cropTurn(turnCropScores(bgr, region), face.orientation)) {
+                const auto k = static_cast<std::size_t>(rankOf(*turn));
+                if (!paddedRan_[k]) runPasses(bgr, {{SsdInput::Padded, *turn}}, allowed, frame, candidates);
+                if (const Candidate* turned = seenAs(face, *turn)) face = *turned;
+                else face.orientation = *turn;
+                continue;
+            }
+        }
+        // The landmarks' word, checked by the SSD on the picture turned the way they say.
         // Views whose pass did not run (a pass that saw the face was weighed above): upside down
         // where the probe sees faces that way (kUpsideDownHint), a quarter turn only when the box
         // is wider than tall as the face is said to lie (the SSD frames a face taller than wide).
@@ -162,7 +179,12 @@ std::vector<Candidate> FaceDetector::checkLies(const cv::Mat& bgr, std::vector<C
         if (!paddedRan_[static_cast<std::size_t>(rankOf(*lie))]) runPasses(bgr, {{SsdInput::Padded, *lie}}, allowed, frame, candidates);
         if (const Candidate* turned = seenAs(face, *lie); turned && turned->logit > face.logit - rules::kLieLogitMargin) face = *turned;
     }
-    return faces;
+    // Two faces may have taken the same other view of one face: it is reported once.
+    std::vector<Candidate> distinct;
+    for (const Candidate& f : faces)
+        if (std::none_of(distinct.begin(), distinct.end(), [&](const Candidate& d) { return d.orientation == f.orientation && iou(d.box, f.box) > rules::kMergeIou; }))
+            distinct.push_back(f);
+    return distinct;
 }
 
 std::vector<Candidate> FaceDetector::secondOpinion(const cv::Mat& bgr, std::vector<Candidate> agreed,
@@ -288,9 +310,15 @@ bool FaceDetector::looksAhead() const {
 
 std::array<double, 4> FaceDetector::probe(const cv::Mat& bgr) {
     std::array<double, 4> evidence{};
+    std::array<std::vector<ProbeFace>, 4> seen;  // one per copy: the lanes write apart
+    const double side = std::max(bgr.cols, bgr.rows);
     const auto look = [&](TinyDetector& net, std::size_t k) {
         net.prepare(bgr, SquareCanvas::padded(bgr.cols, bgr.rows, quarterTurns(kOrientations[k])));
-        for (const TinyBox& b : net.detectPrepared(rules::kProbeScore)) evidence[k] += b.score;
+        for (const TinyBox& b : net.detectPrepared(rules::kProbeScore)) {
+            evidence[k] += b.score;
+            seen[k].push_back({unturnPadded(b.x * side, b.y * side, (b.x + b.w) * side, (b.y + b.h) * side, kOrientations[k], bgr.cols, bgr.rows),
+                               kOrientations[k], b.score});
+        }
     };
     lastTinyInputs_ = 4;
     // The probe's net is small: a thread per copy, without the per-layer meeting of a
@@ -299,7 +327,34 @@ std::array<double, 4> FaceDetector::probe(const cv::Mat& bgr) {
     runLanes(lanes, [&](int lane) {
         for (auto k = static_cast<std::size_t>(lane); k < 4; k += static_cast<std::size_t>(lanes)) look(*probes_[static_cast<std::size_t>(lane)], k);
     });
+    probeFaces_.clear();
+    for (const auto& faces : seen) probeFaces_.insert(probeFaces_.end(), faces.begin(), faces.end());
     return evidence;
+}
+
+std::array<float, 4> FaceDetector::turnCropScores(const cv::Mat& bgr, const cv::Rect& face) {
+    const cv::Rect area = turnCropArea(face);
+    const cv::Rect inside = area & cv::Rect(0, 0, bgr.cols, bgr.rows);
+    cv::Mat crop(area.height, area.width, CV_8UC3, cv::Scalar::all(0));
+    bgr(inside).copyTo(crop(inside - area.tl()));
+    std::array<float, 4> scores{};
+    for (auto& net : turnCrops_)
+        if (!net) {
+            net = std::make_unique<TinyDetector>(*WeightSet::shared(modelDir_, TinyDetector::kModelName), rules::kTurnCropInput);
+            net->setThreadLimit(1);
+        }
+    const auto look = [&](TinyDetector& net, std::size_t k) {
+        net.prepare(crop, SquareCanvas::padded(crop.cols, crop.rows, quarterTurns(kOrientations[k])));
+        for (const TinyBox& b : net.detectPrepared(rules::kTurnCropScore))
+            if (std::abs(b.x + b.w / 2 - 0.5f) < rules::kTurnCropCentre && std::abs(b.y + b.h / 2 - 0.5f) < rules::kTurnCropCentre)
+                scores[k] = std::max(scores[k], b.score);
+    };
+    lastTinyInputs_ += 4;
+    const int lanes = std::min(ThreadBudget::shared().threads(cv::getNumThreads()), static_cast<int>(turnCrops_.size()));
+    runLanes(lanes, [&](int lane) {
+        for (auto k = static_cast<std::size_t>(lane); k < 4; k += static_cast<std::size_t>(lanes)) look(*turnCrops_[static_cast<std::size_t>(lane)], k);
+    });
+    return scores;
 }
 
 }  // namespace tamblet::engine

@@ -42,8 +42,10 @@
 // upright look (LookAhead; the second lane's SSD is made when first needed). Last, how each face
 // of 64 pixels or more lies is checked by its landmarks (FaceLie.h): another pass's view of the
 // face takes over when the SSD is clearly surer of it, or about as sure with landmarks fitting
-// clearly better; the landmarks may also ask for the padded picture turned another way, whose
-// pass then has the last word. The first call runs the object nets whatever it finds, to pay
+// clearly better; where they fit poorly and the probe saw the face no surer its way than any
+// other, the tiny detector looks at the face's crop turned each way, and a way it clearly prefers
+// takes over (with that way's pass's box where it sees the face); else the landmarks may ask for
+// the padded picture turned another way, whose pass then has the last word. The first call runs the object nets whatever it finds, to pay
 // their one-time preparation there.
 // Limits: tiles and the bordered pass are upright only; faces cut by the picture's edge are
 // often missed; printed faces (posters, screens) are faces to it.
@@ -71,6 +73,7 @@ class FaceLandmarker;
 struct ObjectBox;
 struct SsdBox;
 namespace detect {
+struct ProbeFace;
 struct SsdInput;
 struct Frame;
 struct Candidate;
@@ -160,8 +163,12 @@ private:
     std::vector<detect::Candidate> checkLies(const cv::Mat& bgr, std::vector<detect::Candidate> faces,
                                              std::vector<detect::Candidate>& candidates, const std::vector<Orientation>& allowed,
                                              const detect::Frame& frame, const std::array<double, 4>& evidence);
-    // The orientation probe: the tiny detector's summed face scores per orientation.
+    // The orientation probe: the tiny detector's summed face scores per orientation (its faces
+    // go to probeFaces_).
     std::array<double, 4> probe(const cv::Mat& bgr);
+    // The tiny detector's score of the face at the middle of its crop (turnCropArea), the crop
+    // turned each way (kOrientations order).
+    std::array<float, 4> turnCropScores(const cv::Mat& bgr, const cv::Rect& face);
 
     std::filesystem::path modelDir_;
     DetectorSettings settings_;
@@ -169,6 +176,8 @@ private:
     std::unique_ptr<SsdDetector> aheadSsd_;  // the look-ahead lane's, made when first needed
     // Two copies of the probe's net, one thread each: two threads take two turned copies each.
     std::array<std::unique_ptr<TinyDetector>, 2> probes_;
+    std::array<std::unique_ptr<TinyDetector>, 2> turnCrops_;  // the same net on a face's crop, two lanes, made when first needed
+    std::vector<detect::ProbeFace> probeFaces_;  // the probe's faces, this call
     std::unique_ptr<ObjectDetector> objects_;  // the second opinion on the faces found
     std::unique_ptr<ObjectDetector> closer_;   // its closer look at a doubtful face
     std::unique_ptr<FaceLandmarker> landmarks_;  // how a face lies

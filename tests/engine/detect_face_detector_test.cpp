@@ -54,10 +54,12 @@ FaceDetector& detector() {
     return d;
 }
 
-// The picture's own promises: boxes inside and non-empty, largest first.
+// The picture's own promises: boxes inside and non-empty, largest first, no face twice.
 void expectWellFormed(const std::vector<DetectedFace>& faces, const cv::Mat& picture) {
     for (std::size_t i = 0; i < faces.size(); ++i) {
         const cv::Rect& b = faces[i].box;
+        for (std::size_t j = 0; j < i; ++j)
+            EXPECT_FALSE(faces[j].orientation == faces[i].orientation && iou(faces[j].box, b) > 0.5) << "face " << i << " is face " << j << " again";
         EXPECT_GT(b.width, 0);
         EXPECT_GT(b.height, 0);
         EXPECT_EQ(b & cv::Rect(0, 0, picture.cols, picture.rows), b) << "box outside the picture";
@@ -373,6 +375,33 @@ TEST(DevelopmentPhotos, TurnedOneFacePhotosKeepTheirTurn) {
     EXPECT_GT(checked, 150);
 }
 
+// Blurred, averted and half-profile faces of fairface-dev that the passes alone gave lying
+// upright, or not at all, when turned: each copy gives the central face lying as turned, and
+// the picture itself gives it upright.
+TEST(DevelopmentPhotos, HardFacesKeepTheirTurn) {
+    const fs::path dir = fs::path(TAMBLET_SHARED_DIR) / "fairface-dev";
+    if (!fs::is_directory(dir)) GTEST_SKIP() << "development pictures not present at " << dir;
+    const std::pair<int, Orientation> turns[] = {{-1, Orientation::Up},
+                                                 {cv::ROTATE_90_CLOCKWISE, Orientation::Rot270},
+                                                 {cv::ROTATE_180, Orientation::Rot180},
+                                                 {cv::ROTATE_90_COUNTERCLOCKWISE, Orientation::Rot90}};
+    for (const char* file : {"fairface_0026.jpg", "fairface_0105.jpg", "fairface_0194.jpg", "fairface_0201.jpg"}) {
+        const cv::Mat photo = readPicture(dir / file);
+        ASSERT_FALSE(photo.empty()) << file;
+        for (const auto& [code, lying] : turns) {
+            SCOPED_TRACE(std::string(file) + " turned by code " + std::to_string(code));
+            cv::Mat turned;
+            if (code >= 0) cv::rotate(photo, turned, code);
+            else turned = photo;
+            const auto faces = detector().detect(turned);
+            const cv::Point mid(turned.cols / 2, turned.rows / 2);
+            const auto central = std::find_if(faces.begin(), faces.end(), [&](const DetectedFace& f) { return f.box.contains(mid); });
+            ASSERT_NE(central, faces.end()) << faces.size() << " faces, none at the centre";
+            EXPECT_EQ(central->orientation, lying);
+        }
+    }
+}
+
 // Animals, food, objects and textures without a human face give none: the pets, the owl, the
 // turtle and the burrito that the SSD alone takes for faces included.
 TEST(NoFace, NegativeDevelopmentPicturesGiveNothing) {
@@ -412,6 +441,17 @@ TEST(LargeFaces, ABorderedPassRunsWhenNoTurnedPassBacksTheProbe) {
         });
         EXPECT_TRUE(central) << faces.size() << " faces, none large, upright and at the centre";
     }
+}
+
+// Two faces of one picture that another pass saw as one face, and that both took that view of
+// it: the face is reported once.
+TEST(LargeFaces, AFaceTwoViewsTookOverIsReportedOnce) {
+    const fs::path file = fs::path(TAMBLET_SHARED_DIR) / "lfw-dev" / "images" / "John_Richardson" / "John_Richardson_0001.jpg";
+    if (!fs::is_regular_file(file)) GTEST_SKIP() << "development pictures not present at " << file;
+    const cv::Mat photo = readPicture(file);
+    const auto faces = detector().detect(photo);
+    ASSERT_FALSE(faces.empty());
+    expectWellFormed(faces, photo);
 }
 
 TEST(LookAhead, FindsWhatTheStepsInTurnFind) {

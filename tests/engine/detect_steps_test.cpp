@@ -195,6 +195,78 @@ TEST(DetectVote, FacesTakeThePicturesOrientationOrGoWhenWeak) {
                        {0, Orientation::Rot180}, {200, Orientation::Rot180}, {600, Orientation::Up}, {802, Orientation::Rot180}}));
 }
 
+// Faces the SSD is unsure of everywhere (negative logits, so they weigh nothing in the vote): the
+// surest of them tells the way, so a blurred or averted face found only in a turned tile keeps
+// its turn instead of going as an odd one out.
+TEST(DetectVote, OnlyUnsureFacesTheSurestOfThemTellsTheWay) {
+    using Got = std::vector<std::pair<double, Orientation>>;
+    struct Case {
+        std::string name;
+        std::vector<Candidate> all;
+        Got want;
+    };
+    const std::vector<Case> cases = {
+        {"lone turned face", {candidate({100, 100, 200, 200}, Orientation::Rot270, 0.42f, -0.34f, rules::kTightPass)}, {{100, Orientation::Rot270}}},
+        {"lone upright face", {candidate({100, 100, 200, 200}, Orientation::Up, 0.22f, -1.27f, rules::kTightPass)}, {{100, Orientation::Up}}},
+        {"a turned face surer than upright ones elsewhere",
+         {candidate({0, 0, 100, 100}, Orientation::Up, 0.26f, -1.05f, 0), candidate({300, 0, 100, 100}, Orientation::Up, 0.26f, -1.05f, 0),
+          candidate({100, 200, 200, 200}, Orientation::Rot90, 0.49f, -0.02f, 1)},
+         {{100, Orientation::Rot90}}},
+    };
+    for (Case c : cases) {
+        SCOPED_TRACE(c.name);
+        sortByWeight(c.all);
+        Got got;
+        for (const Candidate& a : voteOrientation(distinctFaces(c.all), c.all)) got.emplace_back(a.box.x, a.orientation);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, c.want);
+    }
+}
+
+// The probe backs a face's orientation only with a box on it that way, sure enough and surer
+// than any other way's there.
+TEST(DetectTurnCheck, ProbeBacksAFaceWithASurerBoxItsWay) {
+    const cv::Rect2d face(100, 100, 80, 100);
+    struct Case {
+        std::string name;
+        std::vector<ProbeFace> seen;
+        bool backed;
+    };
+    const std::vector<Case> cases = {
+        {"sure upright box on it", {{{105, 95, 80, 100}, Orientation::Up, 0.8f}}, true},
+        {"weak upright box", {{{105, 95, 80, 100}, Orientation::Up, 0.4f}}, false},
+        {"sure box elsewhere", {{{400, 100, 80, 100}, Orientation::Up, 0.9f}}, false},
+        {"upside down as sure", {{{105, 95, 80, 100}, Orientation::Up, 0.8f}, {{100, 100, 80, 100}, Orientation::Rot180, 0.8f}}, false},
+        {"upside down less sure", {{{105, 95, 80, 100}, Orientation::Up, 0.8f}, {{100, 100, 80, 100}, Orientation::Rot180, 0.6f}}, true},
+        {"nothing", {}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(probeBacks(c.seen, face, Orientation::Up), c.backed) << c.name;
+    EXPECT_FALSE(probeBacks(cases[0].seen, face, Orientation::Rot90));
+}
+
+TEST(DetectTurnCheck, TheCropLeadsOnlyByAClearMargin) {
+    // kOrientations order: up, 90, 270, 180.
+    struct Case {
+        std::array<float, 4> scores;
+        Orientation claimed;
+        std::optional<Orientation> turn;
+    };
+    const Case cases[] = {
+        {{0.10f, 0.00f, 0.67f, 0.09f}, Orientation::Up, Orientation::Rot270},
+        {{0.60f, 0.00f, 0.67f, 0.09f}, Orientation::Up, std::nullopt},  // within the margin
+        {{0.72f, 0.09f, 0.06f, 0.67f}, Orientation::Up, std::nullopt},  // the claimed way is best
+        {{0.00f, 0.00f, 0.00f, 0.00f}, Orientation::Rot90, std::nullopt},
+        {{0.90f, 0.20f, 0.00f, 0.00f}, Orientation::Rot90, Orientation::Up},
+    };
+    for (const Case& c : cases) EXPECT_EQ(cropTurn(c.scores, c.claimed), c.turn);
+    // The crop: the face at its middle with the margin on every side, the longer side's square.
+    const cv::Rect area = turnCropArea({100, 50, 40, 60});
+    EXPECT_EQ(area.width, area.height);
+    EXPECT_NEAR(area.width, 60 * (1 + 2 * rules::kTurnCropMargin), 1);
+    EXPECT_NEAR(area.x + area.width / 2.0, 120, 1);
+    EXPECT_NEAR(area.y + area.height / 2.0, 80, 1);
+}
+
 TEST(DetectReport, ClippedRoundedMostConfidentThenLargestFirst) {
     const Frame frame = Frame::of({100, 80}, 16);
     const std::vector<Candidate> agreed = {

@@ -136,11 +136,18 @@ using tamblet::tools::jpegsIn;
 
 void demoPhotos(Engine& e, const fs::path& dir) {
     std::printf("== demo photos: faces found\n ");
+    int turned = 0;
     for (int i = 1; i <= 6; ++i) {
         const cv::Mat bgr = decode(dir / ("sample" + std::to_string(i) + ".jpg"));
-        std::printf(" %s", bgr.empty() ? "-" : std::to_string(e.detect(bgr, "demo", "sample" + std::to_string(i)).size()).c_str());
+        if (bgr.empty()) {
+            std::printf(" -");
+            continue;
+        }
+        const auto faces = e.detect(bgr, "demo", "sample" + std::to_string(i));
+        turned += static_cast<int>(std::count_if(faces.begin(), faces.end(), [](const te::DetectedFace& f) { return f.orientation != te::Orientation::Up; }));
+        std::printf(" %zu", faces.size());
     }
-    std::printf("\n\n");
+    std::printf("  (faces not lying upright: %d)\n\n", turned);
 }
 
 int negatives(Engine& e, const fs::path& dir) {
@@ -283,7 +290,7 @@ void fairface(Engine& e, const fs::path& dir, std::vector<Estimate>& dump) {
     std::ifstream in(dir / "labels.tsv");
     std::string line;
     std::getline(in, line);  // header
-    int pictures = 0, found = 0;
+    int pictures = 0, found = 0, turned = 0;
     std::map<int, GenderTally> byGroup;
     GenderTally all;
     std::vector<Estimate> estimates;
@@ -301,6 +308,10 @@ void fairface(Engine& e, const fs::path& dir, std::vector<Estimate>& dump) {
             continue;
         }
         ++found;
+        if (face->orientation != te::Orientation::Up) {
+            ++turned;
+            std::printf("  %-28s central face lying %s\n", est.file.c_str(), orientationName(face->orientation));
+        }
         const Estimate got = estimateOf(e, bgr, *face);
         est.maleProbability = got.maleProbability;
         est.age = got.age;
@@ -310,7 +321,7 @@ void fairface(Engine& e, const fs::path& dir, std::vector<Estimate>& dump) {
         estimates.push_back(est);
         dump.push_back(est);
     }
-    std::printf("central face found: %d of %d pictures\n", found, pictures);
+    std::printf("central face found: %d of %d pictures, %d of them not lying upright\n", found, pictures, turned);
     all.print("all");
     for (const auto& [lo, tally] : byGroup) {
         char name[16];
@@ -380,7 +391,7 @@ void groupsDev(Engine& e, const fs::path& dir) {
     std::ifstream in(dir / "labels.tsv");
     std::string line;
     std::getline(in, line);  // header
-    int counted = 0, found = 0, extra = 0, pictures = 0, short_ = 0;
+    int counted = 0, found = 0, extra = 0, pictures = 0, short_ = 0, turned = 0;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
         std::string file;
@@ -392,6 +403,7 @@ void groupsDev(Engine& e, const fs::path& dir) {
         const auto faces = e.detect(bgr, "groups-dev", file);
         e.draw(bgr, faces, file);
         const int n = static_cast<int>(faces.size());
+        turned += static_cast<int>(std::count_if(faces.begin(), faces.end(), [](const te::DetectedFace& f) { return f.orientation != te::Orientation::Up; }));
         counted += counted_;
         found += std::min(n, counted_);
         extra += std::max(0, n - facesMax);
@@ -399,8 +411,8 @@ void groupsDev(Engine& e, const fs::path& dir) {
         if (n < counted_ || n > facesMax)
             std::printf("  %-48s %4d x %-4d found %2d, counted %2d (at most %2d)\n", file.c_str(), bgr.cols, bgr.rows, n, counted_, facesMax);
     }
-    std::printf("recall by count: %d of %d = %.3f; extra faces: %d; photos short: %d of %d\n\n", found, counted,
-                counted ? static_cast<double>(found) / counted : 0.0, extra, short_, pictures);
+    std::printf("recall by count: %d of %d = %.3f; extra faces: %d; photos short: %d of %d; faces not lying upright: %d\n\n", found, counted,
+                counted ? static_cast<double>(found) / counted : 0.0, extra, short_, pictures, turned);
 }
 
 // LFW View 1: each picture's labelled face is at its centre.
@@ -410,14 +422,18 @@ void lfwDev(Engine& e, const fs::path& dir) {
     for (const auto& entry : fs::recursive_directory_iterator(dir / "images"))
         if (entry.is_regular_file() && entry.path().extension() == ".jpg") files.push_back(entry.path());
     std::sort(files.begin(), files.end());
-    int central = 0, pictures = 0;
+    int central = 0, pictures = 0, turned = 0;
     for (const fs::path& file : files) {
         const cv::Mat bgr = decode(file);
         if (bgr.empty()) continue;
         ++pictures;
         const auto faces = e.detect(bgr, "lfw-dev", file.filename().string());
-        if (centralFace(faces, bgr.size())) {
+        if (const auto face = centralFace(faces, bgr.size())) {
             ++central;
+            if (face->orientation != te::Orientation::Up) {
+                ++turned;
+                std::printf("  %-40s central face lying %s\n", file.filename().c_str(), orientationName(face->orientation));
+            }
             continue;
         }
         e.draw(bgr, faces, file.filename().string());
@@ -425,7 +441,7 @@ void lfwDev(Engine& e, const fs::path& dir) {
         for (const auto& f : faces) std::printf(" %dx%d at (%d, %d)", f.box.width, f.box.height, f.box.x, f.box.y);
         std::printf(")\n");
     }
-    std::printf("central face found: %d of %d pictures\n\n", central, pictures);
+    std::printf("central face found: %d of %d pictures, %d of them not lying upright\n\n", central, pictures, turned);
 }
 
 void refusals(const Engine& e) {
