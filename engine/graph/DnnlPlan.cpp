@@ -647,7 +647,7 @@ DnnlPlan::DnnlPlan(const std::vector<NetOp>& nodes, const std::vector<NetValue>&
     if (nodes.empty()) throw std::logic_error("DnnlPlan: an empty graph");
     Impl& p = *impl_;
     p.threads = threads;
-    const bool floatBf16 = precision == Precision::Bf16 || (precision == Precision::Int8 && bf16Supported());
+    const bool floatBf16 = precision == Precision::Bf16;
     p.act = floatBf16 ? dt::bf16 : dt::f32;
     p.int8 = precision == Precision::Int8 && ranges;
     p.ranges = ranges;

@@ -313,7 +313,11 @@ void NetGraph::run() {
         const NetRanges* ranges = precision_ != Precision::Int8 ? nullptr
                                   : ownRanges_                  ? &*ownRanges_
                                                                 : calibratedRanges(name_, values_.size());
-        plan = std::make_unique<DnnlPlan>(nodes_, values_, input_.id, outs, threads, precision_, ranges);
+        // The default's float nets: bf16 only where the net's task figures hold in it.
+        Precision runs = precision_;
+        if (runs == Precision::Int8 && !ranges) runs = bf16Supported() && bf16Holds(name_) ? Precision::Bf16 : Precision::Fp32;
+        plan = std::make_unique<DnnlPlan>(nodes_, values_, input_.id, outs, threads, runs, ranges);
+        planPrecision_ = runs;
     }
     plan->run(interleaved_.data(), results_);
     if (precision_ == Precision::Fp32 && !name_.empty() && RangeRecording::on()) {
@@ -344,7 +348,7 @@ std::string NetGraph::describe() const {
     }
     for (std::size_t o = 0; o < outputs_.size(); ++o) out << "output " << o << ": " << shape(outputs_[o].id) << '\n';
     for (const auto& [threads, plan] : plans_)
-        out << "oneDNN steps for " << threads << " thread(s), " << precisionName(precision_) << ":\n" << plan->describe();
+        out << "oneDNN steps for " << threads << " thread(s), " << precisionName(planPrecision_) << ":\n" << plan->describe();
     return out.str();
 }
 

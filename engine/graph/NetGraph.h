@@ -121,7 +121,9 @@ public:
     void forward(const float* input);
     const std::vector<float>& result(int index) const { return results_.at(static_cast<std::size_t>(index)); }
 
-    // The precision it runs in: defaultPrecision() when made; a net that needs fp32 keeps it.
+    // The precision asked of it: defaultPrecision() when made; a net that needs fp32 keeps it.
+    // Asked int8, a net without calibrated ranges runs in fp32, or in bf16 where the processor
+    // has it and the net is one whose task figures hold in bf16 (bf16Holds()).
     Precision precision() const { return precision_; }
     void keepFp32();
     // The net's name in the int8 range table (ActivationRanges.h); a graph without one has no
@@ -151,6 +153,7 @@ private:
     std::deque<std::vector<float>> weights_;  // read while plans are made
     std::map<int, std::unique_ptr<DnnlPlan>> plans_;  // one per thread count
     Precision precision_ = defaultPrecision();
+    Precision planPrecision_ = precision_;  // what its plans run in (run())
     int threadLimit_ = 0;
     std::string name_;
     std::optional<NetRanges> ownRanges_;

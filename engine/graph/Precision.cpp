@@ -1,5 +1,7 @@
 #include "engine/graph/Precision.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +57,14 @@ bool vnniSupported() {
         return has(dnnl::cpu_isa::avx512_core_vnni) || has(dnnl::cpu_isa::avx2_vnni);
     }();
     return yes;
+}
+
+bool bf16Holds(std::string_view net) {
+    // Measured with devfigures --agree against fp32 on every development set. With every net in
+    // bf16, 7 of 276 pictures change their face count (the SSD's and the tiny detector's weak
+    // faces, the object net's person boxes), so the detector's nets stay fp32.
+    static constexpr std::array<std::string_view, 0> kHolding{};
+    return std::find(kHolding.begin(), kHolding.end(), net) != kHolding.end();
 }
 
 Precision defaultPrecision() {

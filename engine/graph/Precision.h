@@ -5,11 +5,13 @@
 //   processors with native bfloat16 dot products (AVX-512 BF16); about twice as fast here.
 // - Int8: oneDNN with u8/s8 activations and s8 weights (per-channel weight scales, activation
 //   scales from the committed ranges, ActivationRanges.h) in the convolutions of a net that has
-//   calibrated ranges; its other steps, and nets without ranges, run in bf16 where the processor
-//   has it, else fp32. oneDNN has int8 kernels for every x86-64 processor (VNNI where present).
+//   calibrated ranges, its other steps in fp32; nets without ranges run in fp32, or in bf16 on a
+//   processor that has it when the net is one whose task figures hold in bf16 (bf16Holds()).
+//   oneDNN has int8 kernels for every x86-64 processor (VNNI where present).
 // The process-wide choice is read once from TAMBLET_PRECISION ("fp32", "bf16" or "int8"; unset:
-// int8, that is int8 in the nets calibrated for it and bf16 or fp32 in the others). bf16 asked of a processor without it gives fp32, and a net
-// that keeps fp32 (NetGraph::keepFp32()) runs so whatever was asked.
+// int8, that is each net in the fastest format whose task figures hold). bf16 asked of a
+// processor without it gives fp32, and a net that keeps fp32 (NetGraph::keepFp32()) runs so
+// whatever was asked.
 // setDefaultPrecision() changes the choice for graphs made afterwards (tests, benchmarks).
 #include <optional>
 #include <string_view>
@@ -27,6 +29,9 @@ TAMBLET_ENGINE_API std::optional<Precision> parsePrecision(std::string_view text
 TAMBLET_ENGINE_API bool bf16Supported();
 // True when oneDNN reports int8 dot-product instructions (AVX512-VNNI or AVX-VNNI).
 TAMBLET_ENGINE_API bool vnniSupported();
+// Whether the net of that model name (NetGraph::setName) keeps the task figures in bf16: the
+// default runs it so where the processor has bf16.
+TAMBLET_ENGINE_API bool bf16Holds(std::string_view net);
 // What a graph made now will run in: the asked-for precision, fp32 when the processor lacks it.
 TAMBLET_ENGINE_API Precision defaultPrecision();
 TAMBLET_ENGINE_API void setDefaultPrecision(Precision p);

@@ -1,4 +1,5 @@
-// Task-level agreement of each shipped precision with fp32, on the development sets: the same
+// Task-level agreement of the shipped precision (the default: each net int8 where calibrated,
+// bf16 where its figures hold, else fp32) with fp32, on the development sets: the same
 // number of faces on every picture, each face's box at IoU >= 0.85 with fp32's, no face on
 // negatives-dev, groups-dev recall no lower, and on fairface-dev's central faces the stated
 // share and right-of-stated within a point and the age range-error within 0.2 y. Also the
@@ -49,7 +50,6 @@ class DevelopmentSets : public ::testing::TestWithParam<te::Precision> {};
 
 TEST_P(DevelopmentSets, FacesBoxesGenderAndAgeAgreeWithFp32) {
     const te::Precision tested = GetParam();
-    if (tested == te::Precision::Bf16 && !te::bf16Supported()) GTEST_SKIP() << "no native bfloat16 here: bf16 is not shipped";
     const fs::path shared = TAMBLET_SHARED_DIR;
     for (const char* set : {"faces-dev", "fairface-dev", "negatives-dev", "groups-dev"})
         if (!fs::is_directory(shared / set)) GTEST_SKIP() << (shared / set) << " is absent";
@@ -89,7 +89,9 @@ TEST_P(DevelopmentSets, FacesBoxesGenderAndAgeAgreeWithFp32) {
     EXPECT_NEAR(t.tested.rangeError(), t.reference.rangeError(), 0.2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shipped, DevelopmentSets, ::testing::Values(te::Precision::Bf16, te::Precision::Int8),
+// bf16 in every net, asked for with TAMBLET_PRECISION=bf16, is not shipped: it changes the face
+// count of a few pictures (devfigures --agree bf16 prints them).
+INSTANTIATE_TEST_SUITE_P(Shipped, DevelopmentSets, ::testing::Values(te::Precision::Int8),
                          [](const auto& info) { return std::string(te::precisionName(info.param)); });
 
 }  // namespace
