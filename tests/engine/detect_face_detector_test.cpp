@@ -385,7 +385,7 @@ TEST(DevelopmentPhotos, HardFacesKeepTheirTurn) {
                                                  {cv::ROTATE_90_CLOCKWISE, Orientation::Rot270},
                                                  {cv::ROTATE_180, Orientation::Rot180},
                                                  {cv::ROTATE_90_COUNTERCLOCKWISE, Orientation::Rot90}};
-    for (const char* file : {"fairface_0026.jpg", "fairface_0105.jpg", "fairface_0194.jpg", "fairface_0201.jpg"}) {
+    for (const char* file : {"fairface_0026.jpg", "fairface_0030.jpg", "fairface_0194.jpg", "fairface_0201.jpg"}) {
         const cv::Mat photo = readPicture(dir / file);
         ASSERT_FALSE(photo.empty()) << file;
         for (const auto& [code, lying] : turns) {
