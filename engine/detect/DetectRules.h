@@ -110,19 +110,19 @@ inline constexpr float kSurerTurnedLogit = 1.0f;
 inline constexpr double kLandmarkVeto = 1.2;
 // A face whose landmarks fit poorly (over kWellFit), that the SSD scores below kTurnCropBelow,
 // beside no face lying its way that the SSD scores kTurnCropBelow or more (a picture's faces
-// lie one way: the crop alone turned an unsure upright face of a demo group photo), and whose
-// way the probe does not back (no probe box on it in its orientation scoring
-// kProbeBacks and more than in any other) is shown to the tiny detector cropped
-// (kTurnCropMargin face sides of margin, at kTurnCropInput) and turned each of the four ways:
-// another way takes over when the face scores kTurnCropLead more there. On fairface-dev's
-// central faces the crop scores the upright way highest for 139 of 144, and no other way leads
-// upright by more than 0.10; on its turned copies the right way leads the claimed one by
-// kTurnCropLead or more for 27 of the 45 the passes gave wrong. A crop costs four runs of about
-// a millisecond, on two lanes; the probe at 320 pixels sees the faces of a large photo too
+// lie one way: the crops alone turned an unsure upright face of a demo group photo), and whose
+// way the probe does not back (no probe box on it in its orientation scoring kProbeBacks and
+// more than in any other) is shown to the tiny detector in two crops (kTurnCropMargins face
+// sides of margin, at kTurnCropInput), each turned the four ways: another way takes over when
+// the face's average score leads the claimed way's by kTurnCropLead. On fairface-dev's central
+// faces the two crops score the upright way highest for all 144 (the 0.7 crop alone for 139,
+// another way leading by up to 0.12; 0.5, 0.8 and 1.0 alone and other pairs were worse), and
+// the upright way leads by kTurnCropLead or more for 130. A face asked costs eight runs of
+// about a millisecond, on two lanes; the probe at 320 pixels sees the faces of a large photo too
 // coarsely to back them, so the sure ones are left out.
 inline constexpr float kProbeBacks = 0.5f;
 inline constexpr float kTurnCropBelow = 0.9f;  // faces the SSD scores this or more are left to the landmarks
-inline constexpr double kTurnCropMargin = 0.7;
+inline constexpr double kTurnCropMargins[] = {0.5, 0.7};  // each crop's margin; their scores are averaged
 inline constexpr int kTurnCropInput = 160;
 inline constexpr float kTurnCropScore = 0.05f;  // tiny boxes looked at
 inline constexpr double kTurnCropCentre = 0.2;  // a box's centre this near the crop's counts

@@ -351,8 +351,8 @@ bool probeBacks(const std::vector<ProbeFace>& probeFaces, const cv::Rect2d& face
     return best[own] >= rules::kProbeBacks;
 }
 
-cv::Rect turnCropArea(const cv::Rect& face) {
-    const int side = static_cast<int>(std::lround(std::max(face.width, face.height) * (1 + 2 * rules::kTurnCropMargin)));
+cv::Rect turnCropArea(const cv::Rect& face, double margin) {
+    const int side = static_cast<int>(std::lround(std::max(face.width, face.height) * (1 + 2 * margin)));
     return {face.x + face.width / 2 - side / 2, face.y + face.height / 2 - side / 2, side, side};
 }
 

@@ -151,9 +151,9 @@ cv::Rect2d unturnPadded(double x0, double y0, double x1, double y1, Orientation 
 // Whether the probe backs how `face` lies: its best box on the face (IoU > rules::kMergeIou) in
 // that orientation scores rules::kProbeBacks or more, and more than in any other orientation.
 bool probeBacks(const std::vector<ProbeFace>& probeFaces, const cv::Rect2d& face, Orientation o);
-// The square around a face that the tiny detector sees it in (rules::kTurnCropMargin face sides
-// of margin on every side), possibly reaching past the picture.
-cv::Rect turnCropArea(const cv::Rect& face);
+// The square around a face that the tiny detector sees it in (`margin` face sides on every
+// side), possibly reaching past the picture.
+cv::Rect turnCropArea(const cv::Rect& face, double margin);
 // The way the crop's scores (kOrientations order) say the face lies, when that is not `claimed`
 // and leads it by rules::kTurnCropLead.
 std::optional<Orientation> cropTurn(const std::array<float, 4>& scores, Orientation claimed);

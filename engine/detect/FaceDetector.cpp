@@ -1,6 +1,7 @@
 #include "engine/detect/FaceDetector.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -333,27 +334,35 @@ std::array<double, 4> FaceDetector::probe(const cv::Mat& bgr) {
 }
 
 std::array<float, 4> FaceDetector::turnCropScores(const cv::Mat& bgr, const cv::Rect& face) {
-    const cv::Rect area = turnCropArea(face);
-    const cv::Rect inside = area & cv::Rect(0, 0, bgr.cols, bgr.rows);
-    cv::Mat crop(area.height, area.width, CV_8UC3, cv::Scalar::all(0));
-    bgr(inside).copyTo(crop(inside - area.tl()));
-    std::array<float, 4> scores{};
     for (auto& net : turnCrops_)
         if (!net) {
             net = std::make_unique<TinyDetector>(*WeightSet::shared(modelDir_, TinyDetector::kModelName), rules::kTurnCropInput);
             net->setThreadLimit(1);
         }
-    const auto look = [&](TinyDetector& net, std::size_t k) {
-        net.prepare(crop, SquareCanvas::padded(crop.cols, crop.rows, quarterTurns(kOrientations[k])));
+    constexpr std::size_t kCrops = std::size(rules::kTurnCropMargins);
+    std::array<cv::Mat, kCrops> crops;
+    for (std::size_t m = 0; m < kCrops; ++m) {
+        const cv::Rect area = turnCropArea(face, rules::kTurnCropMargins[m]);
+        const cv::Rect inside = area & cv::Rect(0, 0, bgr.cols, bgr.rows);
+        crops[m] = cv::Mat(area.height, area.width, CV_8UC3, cv::Scalar::all(0));
+        bgr(inside).copyTo(crops[m](inside - area.tl()));
+    }
+    // Each lane writes its own views: crop m turned as kOrientations[k] is view m * 4 + k.
+    std::array<float, 4 * kCrops> seen{};
+    const auto look = [&](TinyDetector& net, std::size_t view) {
+        const cv::Mat& crop = crops[view / 4];
+        net.prepare(crop, SquareCanvas::padded(crop.cols, crop.rows, quarterTurns(kOrientations[view % 4])));
         for (const TinyBox& b : net.detectPrepared(rules::kTurnCropScore))
             if (std::abs(b.x + b.w / 2 - 0.5f) < rules::kTurnCropCentre && std::abs(b.y + b.h / 2 - 0.5f) < rules::kTurnCropCentre)
-                scores[k] = std::max(scores[k], b.score);
+                seen[view] = std::max(seen[view], b.score);
     };
-    lastTinyInputs_ += 4;
+    lastTinyInputs_ += static_cast<int>(seen.size());
     const int lanes = std::min(ThreadBudget::shared().threads(cv::getNumThreads()), static_cast<int>(turnCrops_.size()));
     runLanes(lanes, [&](int lane) {
-        for (auto k = static_cast<std::size_t>(lane); k < 4; k += static_cast<std::size_t>(lanes)) look(*turnCrops_[static_cast<std::size_t>(lane)], k);
+        for (auto v = static_cast<std::size_t>(lane); v < seen.size(); v += static_cast<std::size_t>(lanes)) look(*turnCrops_[static_cast<std::size_t>(lane)], v);
     });
+    std::array<float, 4> scores{};
+    for (std::size_t v = 0; v < seen.size(); ++v) scores[v % 4] += seen[v] / static_cast<float>(kCrops);
     return scores;
 }
 

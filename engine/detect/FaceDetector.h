@@ -166,8 +166,8 @@ private:
     // The orientation probe: the tiny detector's summed face scores per orientation (its faces
     // go to probeFaces_).
     std::array<double, 4> probe(const cv::Mat& bgr);
-    // The tiny detector's score of the face at the middle of its crop (turnCropArea), the crop
-    // turned each way (kOrientations order).
+    // The tiny detector's score of the face at the middle of its crops (turnCropArea, each of
+    // rules::kTurnCropMargins), each crop turned each way: the average per way (kOrientations order).
     std::array<float, 4> turnCropScores(const cv::Mat& bgr, const cv::Rect& face);
 
     std::filesystem::path modelDir_;

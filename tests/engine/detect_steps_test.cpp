@@ -260,9 +260,9 @@ TEST(DetectTurnCheck, TheCropLeadsOnlyByAClearMargin) {
     };
     for (const Case& c : cases) EXPECT_EQ(cropTurn(c.scores, c.claimed), c.turn);
     // The crop: the face at its middle with the margin on every side, the longer side's square.
-    const cv::Rect area = turnCropArea({100, 50, 40, 60});
+    const cv::Rect area = turnCropArea({100, 50, 40, 60}, 0.7);
     EXPECT_EQ(area.width, area.height);
-    EXPECT_NEAR(area.width, 60 * (1 + 2 * rules::kTurnCropMargin), 1);
+    EXPECT_NEAR(area.width, 60 * 2.4, 1);
     EXPECT_NEAR(area.x + area.width / 2.0, 120, 1);
     EXPECT_NEAR(area.y + area.height / 2.0, 80, 1);
 }
