@@ -60,10 +60,13 @@ bool vnniSupported() {
 }
 
 bool bf16Holds(std::string_view net) {
-    // Measured with devfigures --agree against fp32 on every development set. With every net in
-    // bf16, 7 of 276 pictures change their face count (the SSD's and the tiny detector's weak
-    // faces, the object net's person boxes), so the detector's nets stay fp32.
-    static constexpr std::array<std::string_view, 0> kHolding{};
+    // Measured with devfigures --agree and calibrate against fp32 on every development set. With
+    // every net in bf16, 7 of 276 pictures change their face count (the detector's weak faces),
+    // so the detector's nets stay fp32. With the age/gender and descriptor nets in bf16 every
+    // face and box stays (5,268 pictures) and the stated gender and age figures are fp32's, but
+    // one faces-dev same pair falls below 0.8 (TAR 133 of 140 against 134), so the descriptor
+    // stays fp32 too.
+    static constexpr std::array<std::string_view, 1> kHolding{"age_gender_model"};
     return std::find(kHolding.begin(), kHolding.end(), net) != kHolding.end();
 }
 
