@@ -60,13 +60,15 @@ bool vnniSupported() {
 }
 
 bool bf16Holds(std::string_view net) {
-    // Measured with devfigures --agree and calibrate against fp32 on every development set. With
-    // every net in bf16, 7 of 276 pictures change their face count (the detector's weak faces),
-    // so the detector's nets stay fp32. With the age/gender and descriptor nets in bf16 every
-    // face and box stays (5,268 pictures) and the stated gender and age figures are fp32's, but
-    // one faces-dev same pair falls below 0.8 (TAR 133 of 140 against 134), so the descriptor
-    // stays fp32 too.
-    static constexpr std::array<std::string_view, 1> kHolding{"age_gender_model"};
+    // Measured net by net with devfigures --agree, calibrate and the turned copies against fp32
+    // on every development set:
+    // - the age/gender net and the tiny detector (the probe and the turned-face check): every
+    //   face and box of 5,268 pictures stays, so do the stated gender and age figures and the
+    //   turned copies (faces-dev 158, fairface-dev 411);
+    // - the SSD (14 pictures change their faces) and the object net (2 group photos) stay fp32;
+    // - the descriptor and the landmark net stay fp32: in bf16 a faces-dev same pair falls
+    //   below 0.8 (TAR 133 of 140 against 134).
+    static constexpr std::array<std::string_view, 2> kHolding{"age_gender_model", "tiny_face_detector_model"};
     return std::find(kHolding.begin(), kHolding.end(), net) != kHolding.end();
 }
 
