@@ -151,10 +151,12 @@ std::vector<Candidate> FaceDetector::checkLies(const cv::Mat& bgr, std::vector<C
         // A face the SSD is unsure of, that no sure face of the picture lying the same way and
         // no probe box backs: the tiny detector's word on its crop turned each way.
         // The pass that sees it upright then gives its box; where none does, it keeps its own.
-        const bool backedByPicture = std::any_of(faces.begin(), faces.end(), [&](const Candidate& f) {
-            return &f != &face && f.orientation == face.orientation && f.score >= rules::kTurnCropBelow;
-        });
-        if (face.score < rules::kTurnCropBelow && !backedByPicture && !probeBacks(probeFaces_, face.box, face.orientation)) {
+        const auto backedByPicture = [&] {
+            return std::any_of(faces.begin(), faces.end(), [&](const Candidate& f) {
+                return &f != &face && f.orientation == face.orientation && f.score >= rules::kTurnCropBelow;
+            });
+        };
+        if (face.score < rules::kTurnCropBelow && !backedByPicture() && !probeBacks(probeFaces_, face.box, face.orientation)) {
             if (const auto turn = cropTurn(turnCropScores(bgr, region), face.orientation)) {
                 const auto k = static_cast<std::size_t>(rankOf(*turn));
                 if (!paddedRan_[k]) runPasses(bgr, {{SsdInput::Padded, *turn}}, allowed, frame, candidates);
@@ -344,6 +346,10 @@ std::array<float, 4> FaceDetector::turnCropScores(const cv::Mat& bgr, const cv::
     for (std::size_t m = 0; m < kCrops; ++m) {
         const cv::Rect area = turnCropArea(face, rules::kTurnCropMargins[m]);
         const cv::Rect inside = area & cv::Rect(0, 0, bgr.cols, bgr.rows);
+        if (inside == area) {  // a view of the picture: no copy
+            crops[m] = bgr(area);
+            continue;
+        }
         crops[m] = cv::Mat(area.height, area.width, CV_8UC3, cv::Scalar::all(0));
         bgr(inside).copyTo(crops[m](inside - area.tl()));
     }
