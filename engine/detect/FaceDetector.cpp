@@ -143,9 +143,15 @@ std::vector<Candidate> FaceDetector::checkLies(const cv::Mat& bgr, std::vector<C
             const bool fitsBetter = misfits[own] > rules::kWellFit && misfit < rules::kClearFit && misfit < rules::kClearlyBetterFit * misfits[own];
             if ((surer || fitsBetter) && (!other || c->logit > other->logit)) other = c;
         }
+        // The tiny detector on the crop of the view that would take over, turned each way: the
+        // claimed way leading by kTurnCropLead keeps the face as claimed. Upside down, an upright
+        // face can score higher with the SSD than upright, and its landmarks fit as well.
         if (other) {
-            face = *other;
-            continue;
+            const auto scores = turnCropScores(bgr, reportedBox(other->box, frame));
+            if (!(scores[own] >= scores[static_cast<std::size_t>(rankOf(other->orientation))] + rules::kTurnCropLead)) {
+                face = *other;
+                continue;
+            }
         }
         if (misfits[own] <= rules::kWellFit) continue;
         // A face the SSD is unsure of, that no sure face of the picture lying the same way and
@@ -182,10 +188,11 @@ std::vector<Candidate> FaceDetector::checkLies(const cv::Mat& bgr, std::vector<C
         if (!paddedRan_[static_cast<std::size_t>(rankOf(*lie))]) runPasses(bgr, {{SsdInput::Padded, *lie}}, allowed, frame, candidates);
         if (const Candidate* turned = seenAs(face, *lie); turned && turned->logit > face.logit - rules::kLieLogitMargin) face = *turned;
     }
-    // Two faces may have taken the same other view of one face: it is reported once.
+    // Two faces may have taken the same view of one face, or one the view the other kept: it
+    // is reported once, as the surer-weighted face (the earlier) sees it.
     std::vector<Candidate> distinct;
     for (const Candidate& f : faces)
-        if (std::none_of(distinct.begin(), distinct.end(), [&](const Candidate& d) { return d.orientation == f.orientation && iou(d.box, f.box) > rules::kMergeIou; }))
+        if (std::none_of(distinct.begin(), distinct.end(), [&](const Candidate& d) { return iou(d.box, f.box) > rules::kMergeIou; }))
             distinct.push_back(f);
     return distinct;
 }

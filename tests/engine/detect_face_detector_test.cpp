@@ -454,6 +454,25 @@ TEST(LargeFaces, AFaceTwoViewsTookOverIsReportedOnce) {
     expectWellFormed(faces, photo);
 }
 
+// Upright news-photo faces that the SSD, on the picture turned upside down, scores higher than
+// upright and whose landmarks fit about as well that way: the central face stays upright.
+TEST(LargeFaces, UprightFacesTheSsdPrefersUpsideDownStayUpright) {
+    const fs::path dir = fs::path(TAMBLET_SHARED_DIR) / "lfw-dev" / "images";
+    if (!fs::is_directory(dir)) GTEST_SKIP() << "development pictures not present at " << dir;
+    for (const char* file : {"Christine_Todd_Whitman/Christine_Todd_Whitman_0005.jpg", "George_Karl/George_Karl_0002.jpg",
+                             "Abdul_Majeed_Shobokshi/Abdul_Majeed_Shobokshi_0001.jpg"}) {
+        SCOPED_TRACE(file);
+        const cv::Mat photo = readPicture(dir / file);
+        ASSERT_FALSE(photo.empty());
+        const auto faces = detector().detect(photo);
+        expectWellFormed(faces, photo);
+        const cv::Point mid(photo.cols / 2, photo.rows / 2);
+        const auto central = std::find_if(faces.begin(), faces.end(), [&](const DetectedFace& f) { return f.box.contains(mid); });
+        ASSERT_NE(central, faces.end()) << faces.size() << " faces, none at the centre";
+        EXPECT_EQ(central->orientation, Orientation::Up);
+    }
+}
+
 TEST(LookAhead, FindsWhatTheStepsInTurnFind) {
     if (cv::getNumThreads() < 2) GTEST_SKIP() << "the look-ahead lane needs two threads";
     cv::Mat turned;
