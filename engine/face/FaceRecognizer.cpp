@@ -2,6 +2,8 @@
 
 #include "engine/face/FaceAligner.h"
 
+#include <opencv2/core.hpp>
+
 namespace tamblet::engine {
 
 FaceRecognizer::FaceRecognizer(const std::filesystem::path& modelDir, Alignment alignment)
@@ -18,8 +20,17 @@ DescriptorNet& FaceRecognizer::descriptor() {
 }
 
 Descriptor FaceRecognizer::describe(const LocatedFace& face) {
-    if (alignment_ == Alignment::Similarity)
-        return descriptor().compute(similarityChip(face.view.image, face.landmarks, DescriptorNet::kInputSize));
+    if (alignment_ == Alignment::Similarity) {
+        // The chip and its mirror image, averaged: a face and its mirror are one person, and the
+        // average is steadier against pose and lighting (same pairs closer, different ones not).
+        const cv::Mat chip = similarityChip(face.view.image, face.landmarks, DescriptorNet::kInputSize);
+        cv::Mat mirrored;
+        cv::flip(chip, mirrored, 1);
+        Descriptor d = descriptor().compute(chip);
+        const Descriptor m = descriptor().compute(mirrored);
+        for (std::size_t i = 0; i < d.size(); ++i) d[i] = (d[i] + m[i]) / 2;
+        return d;
+    }
     const cv::Rect crop = referenceDescriptorCrop(face.landmarks, face.view.image.size());
     if (crop.width <= 0 || crop.height <= 0)
         throw FaceInputError(FaceInputError::NoFace, "landmarks give an empty face square");

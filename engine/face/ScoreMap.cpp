@@ -6,28 +6,26 @@
 namespace tamblet::engine {
 namespace {
 
-// Fitted by tools/calibrate (see ScoreMap.h) on the development photos: 520 pairs, 140 same
-// and 380 different; 6 same and 8 different pairs involve a picture that is not a JPEG and
-// give no feature. First faces found by the engine's detector, taken upright.
+// Fitted by tools/calibrate (see ScoreMap.h).
 //
-// Similarity framing (product default), in both precisions the nets run in (Precision.h):
-//   fp32: same-pair distances median 0.383, two farthest 0.5689 and 0.5622; different pairs:
-//   nearest 0.5707, then 0.6042.
-//   bf16: same-pair two farthest 0.5615 and 0.5595; different pairs: nearest 0.5653, then 0.6060.
-//   threshold 0.5638 sits midway in the gap both leave (0.5622 to 0.5653), so that the rounding
-//   of either precision keeps it: score > 0.8 for 133 / 140 same pairs in fp32 (95.0 %) and
-//   134 / 140 in bf16 (95.7 %), 0 / 380 different pairs in both. Platt width 0.0378.
-// Reference square (fp32 / bf16):
+// Similarity framing (product default; the descriptor of the chip and its mirror image
+// averaged), fp32, fitted on faces-dev (520 pairs, 140 same and 380 different; 6 same and 8
+// different pairs involve a picture that is not a JPEG and give no feature; first faces found by
+// the engine's detector) and LFW View 1 DevTrain (1,100 same and 1,100 different pairs, the face
+// nearest each picture's centre) together:
+//   faces-dev: same pairs' two farthest 0.5433 and 0.5242; different pairs' nearest 0.5468,
+//   then 0.5676. Both sets' different pairs: nearest 0.5148 (one DevTrain pair, the 0.1 % the
+//   point may accept), then 0.5468.
+//   threshold 0.5450 sits midway in the faces-dev gap (0.5433 to 0.5468), under the second
+//   nearest different pair of both sets: score > 0.8 for 134 / 140 faces-dev same pairs
+//   (95.7 %), 0 / 380 different; DevTrain same 1,062 / 1,100 (96.5 %), different 1 / 1,100.
+//   width 0.0216: the logistic regression of same/different on distance over both sets.
+// Reference square (faces-dev only, fp32 / bf16):
 //   same: median 0.399, 95th percentile 0.512, farthest 0.5599 / 0.5593; different: nearest
 //   0.5799 / 0.5734. Threshold 0.568 (in the gap): 134 / 140 same (95.7 %), 0 / 380 different.
 //   Platt width 0.0364.
-// The similarity framing separates the two groups better overall (d' 6.59 against 6.42, mean
-// different/same distance ratio 2.23 against 2.16) and copes with tilted heads (the 7 same
-// pairs with a face tilted by 10 degrees or more: mean distance 0.379 against 0.433); the
-// reference square leaves a wider gap at the operating point on these photos (0.0135 against
-// 0.0031, both precisions together).
 const ScoreMap kReferenceSquare{0.568, 0.0364};
-const ScoreMap kSimilarity{0.5638, 0.0378};
+const ScoreMap kSimilarity{0.5450, 0.0216};
 
 }  // namespace
 

@@ -7,11 +7,13 @@
 //
 // so score(threshold) = 0.8 exactly, scores fall smoothly on both sides and never leave
 // [0, 1]. The parameters depend on the alignment (its distances are distributed differently).
-// How they were fitted (tools/calibrate on the development photos, 520 labelled pairs, faces
-// found by the engine's own detector):
+// How they were fitted (tools/calibrate on the development photos, 520 labelled pairs, and for
+// the product's framing LFW View 1 DevTrain's 2,200 pairs too; faces found by the engine's own
+// detector):
 // - threshold: the distance at the operating point, set between the farthest same-person pair
-//   we want to accept and the nearest different-person pair: no different pair closer (false
-//   accepts 0 of 380, goal at most 0.1 %), same pairs closer >= 95 % (goal);
+//   we want to accept and the nearest different-person pair: no development-photo different
+//   pair closer and at most 0.1 % of all different pairs (false accepts), same pairs closer
+//   >= 95 % (goal);
 // - width: the slope of a logistic regression of same/different on distance over all pairs
 //   (Platt scaling), so that scores away from 0.8 also read as probabilities.
 // Figures per alignment are in kScoreMaps' comments (ScoreMap.cpp).
