@@ -1,6 +1,8 @@
 #include "engine/detect/FaceDetector.h"
 
 #include <algorithm>
+#include <exception>
+#include <future>
 #include <iterator>
 #include <limits>
 #include <mutex>
@@ -36,16 +38,25 @@ FaceDetector::FaceDetector(const std::filesystem::path& modelDir, DetectorSettin
     if (p < 1 || p > 5) throw std::invalid_argument("orientation priority out of range");
     if (settings.scale < 2 || settings.scale > 32) throw std::invalid_argument("scale out of range");
     if (settings.maxFaces < 1 || settings.maxFaces > 100) throw std::invalid_argument("maximal face count out of range");
-    ssd_ = std::make_unique<SsdDetector>(modelDir);
-    const WeightSet tiny = WeightSet::load(modelDir, TinyDetector::kModelName);
-    for (auto& net : probes_) {
-        net = std::make_unique<TinyDetector>(tiny, rules::kProbeSize);
-        net->setThreadLimit(1);
+    // The SSD, the largest model, is read and built on a thread of its own beside the others:
+    // a one-picture call waits for the engine's start. Its error comes first, as it always has.
+    auto ssd = std::async(std::launch::async, [&modelDir] { return std::make_unique<SsdDetector>(modelDir); });
+    std::exception_ptr othersFailed;
+    try {
+        const WeightSet tiny = WeightSet::load(modelDir, TinyDetector::kModelName);
+        for (auto& net : probes_) {
+            net = std::make_unique<TinyDetector>(tiny, rules::kProbeSize);
+            net->setThreadLimit(1);
+        }
+        const TfGraphModel objectModel = TfGraphModel::load(modelDir, ObjectDetector::kModelName);
+        objects_ = std::make_unique<ObjectDetector>(objectModel, rules::kObjectInput);
+        closer_ = std::make_unique<ObjectDetector>(objectModel, rules::kCloserLookInput);
+        landmarks_ = std::make_unique<FaceLandmarker>(*WeightSet::shared(modelDir, LandmarkNet::kModelName));
+    } catch (...) {
+        othersFailed = std::current_exception();
     }
-    const TfGraphModel objectModel = TfGraphModel::load(modelDir, ObjectDetector::kModelName);
-    objects_ = std::make_unique<ObjectDetector>(objectModel, rules::kObjectInput);
-    closer_ = std::make_unique<ObjectDetector>(objectModel, rules::kCloserLookInput);
-    landmarks_ = std::make_unique<FaceLandmarker>(*WeightSet::shared(modelDir, LandmarkNet::kModelName));
+    ssd_ = ssd.get();
+    if (othersFailed) std::rethrow_exception(othersFailed);
 }
 
 FaceDetector::~FaceDetector() = default;
@@ -201,6 +212,7 @@ std::vector<Candidate> FaceDetector::secondOpinion(const cv::Mat& bgr, std::vect
                                                    std::optional<std::vector<ObjectBox>>& uprightObjects) {
     // The object net looks at the picture turned so that the faces are upright: people lying on
     // their side are rarely seen as people.
+    const bool noFaces = agreed.empty();
     std::vector<Doubt> doubts, claimed;
     for (Orientation o : kOrientations)
         if (std::any_of(agreed.begin(), agreed.end(), [o](const Candidate& c) { return c.orientation == o; })) {
@@ -215,6 +227,7 @@ std::vector<Candidate> FaceDetector::secondOpinion(const cv::Mat& bgr, std::vect
         if (!area.empty()) {
             const int turns = quarterTurns(d.face.orientation);
             o = opinionAt(centreInCloserLook(d.face.box, area, turns), closer_->detect(bgr(area), rules::kObjectFloor, turns));
+            closerReady_ = true;
         }
         if (o.seesPersonCloser()) agreed.push_back(d.face);
         lastDoubts_.push_back({cv::Rect(d.face.box), d.face.orientation, d.face.score, d.opinion.person, d.opinion.animal, o.person, o.animal,
@@ -222,11 +235,15 @@ std::vector<Candidate> FaceDetector::secondOpinion(const cv::Mat& bgr, std::vect
     }
     for (const Doubt& d : claimed)
         lastDoubts_.push_back({cv::Rect(d.face.box), d.face.orientation, d.face.score, d.opinion.person, d.opinion.animal, 0, 0, false, false});
-    // The nets' one-time preparation (a sixth of a second) is paid on the first picture, faces or
-    // not: the program's warm-up picture has none, and the user's first photo should not pay it.
-    if (!objectsReady_) objects_->detect(bgr, rules::kObjectFloor);
-    if (!closerReady_) closer_->detect(bgr, rules::kObjectFloor);
-    objectsReady_ = closerReady_ = true;
+    // The nets' one-time preparation (a sixth of a second) is paid on a picture without faces,
+    // as the program's warm-up picture is, so that the user's first photo does not pay it. On a
+    // picture with faces it would be work for later pictures only: a one-photo call would pay
+    // for a net it never needs.
+    if (noFaces) {
+        if (!objectsReady_) objects_->detect(bgr, rules::kObjectFloor);
+        if (!closerReady_) closer_->detect(bgr, rules::kObjectFloor);
+        objectsReady_ = closerReady_ = true;
+    }
     return agreed;
 }
 

@@ -45,8 +45,9 @@
 // clearly better; where they fit poorly and the probe saw the face no surer its way than any
 // other, the tiny detector looks at the face's crop turned each way, and a way it clearly prefers
 // takes over (with that way's pass's box where it sees the face); else the landmarks may ask for
-// the padded picture turned another way, whose pass then has the last word. The first call runs the object nets whatever it finds, to pay
-// their one-time preparation there.
+// the padded picture turned another way, whose pass then has the last word. A picture without
+// faces (the program's warm-up picture) runs the object nets that have not run yet, to pay their
+// one-time preparation there.
 // Limits: tiles and the bordered pass are upright only; faces cut by the picture's edge are
 // often missed; printed faces (posters, screens) are faces to it.
 //

@@ -8,14 +8,13 @@ namespace tamblet::engine {
 
 FaceRecognizer::FaceRecognizer(const std::filesystem::path& modelDir, Alignment alignment)
     : landmarker_(*WeightSet::shared(modelDir, LandmarkNet::kModelName)),
-      descriptorWeights_(WeightSet::load(modelDir, DescriptorNet::kModelName)),
-      alignment_(alignment) {}
+      modelDir_(modelDir),
+      alignment_(alignment) {
+    WeightSet::check(modelDir_, DescriptorNet::kModelName);
+}
 
 DescriptorNet& FaceRecognizer::descriptor() {
-    if (!descriptor_) {
-        descriptor_.emplace(*descriptorWeights_);
-        descriptorWeights_.reset();  // the net holds its own copy
-    }
+    if (!descriptor_) descriptor_.emplace(WeightSet::load(modelDir_, DescriptorNet::kModelName));
     return *descriptor_;
 }
 

@@ -6,9 +6,10 @@
 // - Alignment::ReferenceSquare: face-api's axis-aligned square, padded and resized as face-api
 //   does.
 // Loads face_landmark_68_model and face_recognition_model from modelDir (ModelError on
-// missing or corrupt files). The descriptor's weights are read and checked at once, its net is
-// built at the first describe(): a process that never describes (analysis without features)
-// does not pay for it; a weight shape that does not fit throws ModelError{Corrupt} there.
+// missing or corrupt files). The descriptor's files are checked at once (WeightSet::check), its
+// weights loaded and its net built at the first describe(): a process that never describes
+// (analysis without features) does not pay for them; a weight shape that does not fit, or
+// files changed since, throw ModelError there.
 // extract() throws FaceInputError (see FaceRegion.h). Not thread-safe: one instance per engine
 // handle.
 #include <filesystem>
@@ -39,7 +40,7 @@ private:
     DescriptorNet& descriptor();
 
     FaceLandmarker landmarker_;
-    std::optional<WeightSet> descriptorWeights_;  // until the net is built
+    std::filesystem::path modelDir_;  // where the descriptor is loaded from when first needed
     std::optional<DescriptorNet> descriptor_;
     Alignment alignment_;
 };

@@ -49,6 +49,10 @@ float halfToFloat(std::uint16_t h) {
 }  // namespace
 
 WeightSet WeightSet::fromManifest(const std::filesystem::path& dir, const std::string& model, const nlohmann::json& manifest) {
+    return read(dir, model, manifest, true);
+}
+
+WeightSet WeightSet::read(const std::filesystem::path& dir, const std::string& model, const nlohmann::json& manifest, bool keep) {
     WeightSet set;
     set.model_ = model;
     try {
@@ -81,7 +85,7 @@ WeightSet WeightSet::fromManifest(const std::filesystem::path& dir, const std::s
                 }
                 const std::string dtype = w.at("dtype").get<std::string>();
                 if (dtype != "float32" && dtype != "int32") corrupt(model, "unknown dtype " + dtype);
-                t.data.resize(count);
+                if (keep) t.data.resize(count);
                 const std::string quantised = w.contains("quantization") ? w.at("quantization").at("dtype").get<std::string>() : "";
                 if (quantised == "uint8") {
                     const auto& q = w.at("quantization");
@@ -89,14 +93,16 @@ WeightSet WeightSet::fromManifest(const std::filesystem::path& dir, const std::s
                     const double min = q.at("min").get<double>();
                     if (!std::isfinite(scale) || !std::isfinite(min)) corrupt(model, "bad quantisation in " + t.name);
                     const unsigned char* p = take(t.name, count);
-                    for (std::size_t i = 0; i < count; ++i) t.data[i] = static_cast<float>(p[i] * scale + min);
+                    if (keep)
+                        for (std::size_t i = 0; i < count; ++i) t.data[i] = static_cast<float>(p[i] * scale + min);
                 } else if (quantised == "float16") {
                     const unsigned char* p = take(t.name, count * 2);
                     for (std::size_t i = 0; i < count; ++i) {
                         std::uint16_t h;
                         std::memcpy(&h, p + 2 * i, 2);
-                        t.data[i] = halfToFloat(h);
-                        if (!std::isfinite(t.data[i])) corrupt(model, "non-finite value in " + t.name);
+                        const float v = halfToFloat(h);
+                        if (!std::isfinite(v)) corrupt(model, "non-finite value in " + t.name);
+                        if (keep) t.data[i] = v;
                     }
                 } else if (!quantised.empty()) {
                     corrupt(model, "unknown quantisation in " + t.name);
@@ -108,8 +114,8 @@ WeightSet WeightSet::fromManifest(const std::filesystem::path& dir, const std::s
                             float f;
                             std::memcpy(&f, p, 4);
                             if (!std::isfinite(f)) corrupt(model, "non-finite value in " + t.name);
-                            t.data[i] = f;
-                        } else {
+                            if (keep) t.data[i] = f;
+                        } else if (keep) {
                             std::int32_t v;
                             std::memcpy(&v, p, 4);
                             t.data[i] = static_cast<float>(v);
@@ -139,6 +145,10 @@ nlohmann::json WeightSet::readJson(const std::filesystem::path& file, const std:
 
 WeightSet WeightSet::load(const std::filesystem::path& dir, const std::string& model) {
     return fromManifest(dir, model, readJson(dir / (model + "-weights_manifest.json"), model));
+}
+
+void WeightSet::check(const std::filesystem::path& dir, const std::string& model) {
+    read(dir, model, readJson(dir / (model + "-weights_manifest.json"), model), false);
 }
 
 namespace {

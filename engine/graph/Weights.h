@@ -45,6 +45,9 @@ struct Tensor {
 class TAMBLET_ENGINE_API WeightSet {
 public:
     static WeightSet load(const std::filesystem::path& dir, const std::string& model);
+    // Every check of load() (the same ModelError for the same fault), keeping no tensor: a
+    // model that may never run is checked at start for a fraction of its load's time and memory.
+    static void check(const std::filesystem::path& dir, const std::string& model);
     // The same, read once for every holder in the process: while one holds the set, the next
     // gets it again unless one of its files has changed size or time since (then it is read
     // anew, and so checked anew). The engines of one set all read the landmark model. Thread-safe.
@@ -60,6 +63,9 @@ public:
     const std::string& model() const { return model_; }
 
 private:
+    // keep false: checks only; the tensors keep names and shapes, no data.
+    static WeightSet read(const std::filesystem::path& dir, const std::string& model, const nlohmann::json& manifest, bool keep);
+
     std::string model_;
     std::vector<Tensor> tensors_;
     std::unordered_map<std::string, std::size_t> index_;

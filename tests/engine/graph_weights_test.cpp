@@ -1,6 +1,6 @@
 // The weights loader: the five shipped models load with the shapes the nets need; broken
-// copies (built in a temporary folder) fail with the right ModelError kind; dequantisation
-// follows tfjs (q * scale + min in double, rounded to float).
+// copies (built in a temporary folder) fail with the right ModelError kind, in the load and in
+// the check alike; dequantisation follows tfjs (q * scale + min in double, rounded to float).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -48,6 +48,16 @@ std::string readBytes(const fs::path& p) {
 int loadError(const fs::path& dir, const std::string& model) {
     try {
         WeightSet::load(dir, model);
+    } catch (const ModelError& e) {
+        return e.kind();
+    }
+    return -1;
+}
+
+// The same for WeightSet::check.
+int checkError(const fs::path& dir, const std::string& model) {
+    try {
+        WeightSet::check(dir, model);
     } catch (const ModelError& e) {
         return e.kind();
     }
@@ -103,8 +113,10 @@ TEST_P(WeightsBroken, FailsWithItsKind) {
     fs::copy_file(fs::path(TAMBLET_MODEL_DIR) / manifest.filename(), manifest);
     fs::copy_file(fs::path(TAMBLET_MODEL_DIR) / bin.filename(), bin);
     ASSERT_EQ(loadError(dir.path(), model), -1) << "the untouched copy must load";
+    ASSERT_EQ(checkError(dir.path(), model), -1) << "the untouched copy must pass the check";
     GetParam().apply(manifest, bin);
     EXPECT_EQ(loadError(dir.path(), model), GetParam().kind);
+    EXPECT_EQ(checkError(dir.path(), model), GetParam().kind) << "the check finds what the load finds";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -207,6 +219,7 @@ TEST(Weights, ReadsFloat16Halves) {
 
     write({0x3C00, 0x7C00});  // +infinity
     EXPECT_EQ(loadError(dir.path(), "h"), ModelError::Corrupt);
+    EXPECT_EQ(checkError(dir.path(), "h"), ModelError::Corrupt);
     write({0x3C00});
     auto manifest = nlohmann::json::parse(readBytes(dir.path() / "h-weights_manifest.json"));
     manifest[0]["weights"][0]["quantization"]["dtype"] = "int4";
