@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -26,6 +29,18 @@ float outward(float v) {
     const double e = std::pow(10.0, std::floor(std::log10(std::fabs(v))) - 2);
     const double q = v > 0 ? std::ceil(v / e) : std::floor(v / e);
     return static_cast<float>(q * e);
+}
+
+// The built-in table, or a candidate one named by TAMBLET_INT8_RANGES (to measure a table, or
+// a few of its nets, before it is built in).
+std::string tableText() {
+    const char* file = std::getenv("TAMBLET_INT8_RANGES");
+    if (!file || !*file) return std::string(kInt8RangeTable);
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error(std::string("int8 range table: cannot read ") + file);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 }  // namespace
@@ -53,7 +68,7 @@ std::vector<std::pair<std::string, NetRanges>> parseRangeTable(std::string_view 
 const NetRanges* calibratedRanges(std::string_view name, std::size_t valueCount) {
     static const auto table = [] {
         std::map<std::string, NetRanges, std::less<>> t;
-        for (auto& [n, r] : parseRangeTable(kInt8RangeTable)) t.emplace(n, std::move(r));
+        for (auto& [n, r] : parseRangeTable(tableText())) t.emplace(n, std::move(r));
         return t;
     }();
     const auto it = table.find(name);
@@ -88,26 +103,31 @@ void RangeRecording::merge(const std::string& net, const NetRanges& seen) {
 }
 
 std::string RangeRecording::toJson() const {
-    std::vector<std::string> all;
+    std::vector<Net> all;
     {
         const std::lock_guard<std::mutex> lock(recordingMutex());
-        for (const auto& entry : *recording) all.push_back(entry.first);
+        for (const auto& entry : *recording) all.push_back({entry.first});
     }
     return toJson(all);
 }
 
-std::string RangeRecording::toJson(const std::vector<std::string>& nets) const {
+std::string RangeRecording::toJson(const std::vector<Net>& nets) const {
     const std::lock_guard<std::mutex> lock(recordingMutex());
     std::string out = "{\n  \"nets\": {";
     bool firstNet = true;
     for (const auto& [name, ranges] : *recording) {
-        if (std::find(nets.begin(), nets.end(), name) == nets.end()) continue;
+        const auto net = std::find_if(nets.begin(), nets.end(), [&](const Net& n) { return n.name == name; });
+        if (net == nets.end()) continue;
+        // Where the float tail starts: the first of its last `floatTail` recorded tensors.
+        std::size_t tail = ranges.size();
+        for (std::size_t left = net->floatTail; left > 0 && tail > 0;)
+            if (ranges[--tail].seen()) --left;
         out += firstNet ? "\n" : ",\n";
         firstNet = false;
         out += "    \"" + name + "\": [";
         for (std::size_t v = 0; v < ranges.size(); ++v) {
             out += v ? ", " : "";
-            if (!ranges[v].seen()) {
+            if (!ranges[v].seen() || v >= tail) {
                 out += "null";
                 continue;
             }

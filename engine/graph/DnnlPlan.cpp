@@ -333,6 +333,18 @@ struct DnnlPlan::Impl {
         return reader[v];
     }
 
+    // A convolution writing an output of the graph, itself or through one activation.
+    bool isHead(const NetOp& op) const {
+        const auto next = soleReader(op.output);
+        return isOutput[op.output] || (next && isActivation(nodes[static_cast<std::size_t>(*next)]) && isOutput[nodes[static_cast<std::size_t>(*next)].output]);
+    }
+
+    // A convolution on the picture itself or a head.
+    bool isEnd(std::size_t k) const {
+        const NetOp& op = nodes[k];
+        return (op.kind == NetOp::Conv || op.kind == NetOp::DepthwiseConv) && (op.inputs[0] == inputValue || isHead(op));
+    }
+
     void convolution(std::size_t k) {
         const NetOp& op = nodes[k];
         const bool depthwise = op.kind == NetOp::DepthwiseConv;
@@ -349,9 +361,7 @@ struct DnnlPlan::Impl {
         // In int8 when its input has a range, unless it writes an output of the graph (the heads
         // whose boxes and scores the caller reads stay float); the output is int8 too when it
         // has a range, else float.
-        const auto next = soleReader(op.output);
-        const bool head = isOutput[op.output] || (next && isActivation(nodes[static_cast<std::size_t>(*next)]) && isOutput[nodes[static_cast<std::size_t>(*next)].output]);
-        const bool quantised = hasRange(op.inputs[0]) && !head && op.inputs[0] != inputValue;
+        const bool quantised = hasRange(op.inputs[0]) && !isHead(op) && op.inputs[0] != inputValue;
         // In int8 the fused steps work in one unit, that of the sums' terms (all alike), and only
         // steps that scale with it are fused: oneDNN 2.6 gives a second linear post-op the first
         // one's factors, so there may be one at the very end and none before.
@@ -642,13 +652,14 @@ struct DnnlPlan::Impl {
 };
 
 DnnlPlan::DnnlPlan(const std::vector<NetOp>& nodes, const std::vector<NetValue>& values, std::uint32_t input,
-                   const std::vector<std::uint32_t>& outputs, int threads, Precision precision, const NetRanges* ranges)
+                   const std::vector<std::uint32_t>& outputs, int threads, Precision precision, const NetRanges* ranges, bool fp32Ends)
     : impl_(std::make_unique<Impl>(nodes, values)) {
     if (nodes.empty()) throw std::logic_error("DnnlPlan: an empty graph");
     Impl& p = *impl_;
     p.threads = threads;
     const bool floatBf16 = precision == Precision::Bf16;
-    p.act = floatBf16 ? dt::bf16 : dt::f32;
+    const dt planAct = floatBf16 ? dt::bf16 : dt::f32;
+    p.act = planAct;
     p.int8 = precision == Precision::Int8 && ranges;
     p.ranges = ranges;
     p.setQuantisation();
@@ -671,6 +682,7 @@ DnnlPlan::DnnlPlan(const std::vector<NetOp>& nodes, const std::vector<NetValue>&
     for (std::size_t k = 0; k < nodes.size(); ++k) {
         if (p.done[k]) continue;
         const NetOp& op = nodes[k];
+        p.act = fp32Ends && p.isEnd(k) ? dt::f32 : planAct;
         switch (op.kind) {
         case NetOp::Conv:
         case NetOp::DepthwiseConv: p.convolution(k); break;

@@ -27,8 +27,11 @@ namespace tamblet::engine {
 class DnnlPlan {
 public:
     // `ranges` (by value index; may be null) are used in int8 only, and must outlive the plan.
+    // `fp32Ends`: the convolutions on the picture and the heads (those writing an output of the
+    // graph) run in fp32 whatever the plan's precision.
     DnnlPlan(const std::vector<NetOp>& nodes, const std::vector<NetValue>& values, std::uint32_t input,
-             const std::vector<std::uint32_t>& outputs, int threads, Precision precision, const NetRanges* ranges = nullptr);
+             const std::vector<std::uint32_t>& outputs, int threads, Precision precision, const NetRanges* ranges = nullptr,
+             bool fp32Ends = false);
     ~DnnlPlan();
     DnnlPlan(const DnnlPlan&) = delete;
     DnnlPlan& operator=(const DnnlPlan&) = delete;

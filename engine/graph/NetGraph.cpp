@@ -310,13 +310,21 @@ void NetGraph::run() {
     if (!plan) {
         std::vector<std::uint32_t> outs;
         for (const NetNode& o : outputs_) outs.push_back(o.id);
+        // The table's nets were measured with u8 at 0..255, which needs VNNI (DnnlPlan.cpp):
+        // elsewhere they run in float.
         const NetRanges* ranges = precision_ != Precision::Int8 ? nullptr
                                   : ownRanges_                  ? &*ownRanges_
-                                                                : calibratedRanges(name_, values_.size());
+                                  : vnniSupported()             ? calibratedRanges(name_, values_.size())
+                                                                : nullptr;
         // The default's float nets: bf16 only where the net's task figures hold in it.
         Precision runs = precision_;
-        if (runs == Precision::Int8 && !ranges) runs = bf16Supported() && bf16Holds(name_) ? Precision::Bf16 : Precision::Fp32;
-        plan = std::make_unique<DnnlPlan>(nodes_, values_, input_.id, outs, threads, runs, ranges);
+        bool fp32Ends = false;
+        if (runs == Precision::Int8 && !ranges) {
+            const FloatChoice choice = bf16Supported() ? floatChoice(name_) : FloatChoice::Fp32;
+            runs = choice == FloatChoice::Fp32 ? Precision::Fp32 : Precision::Bf16;
+            fp32Ends = choice == FloatChoice::Bf16Fp32Ends;
+        }
+        plan = std::make_unique<DnnlPlan>(nodes_, values_, input_.id, outs, threads, runs, ranges, fp32Ends);
         planPrecision_ = runs;
     }
     plan->run(interleaved_.data(), results_);

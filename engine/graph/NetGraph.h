@@ -122,8 +122,8 @@ public:
     const std::vector<float>& result(int index) const { return results_.at(static_cast<std::size_t>(index)); }
 
     // The precision asked of it: defaultPrecision() when made; a net that needs fp32 keeps it.
-    // Asked int8, a net without calibrated ranges runs in fp32, or in bf16 where the processor
-    // has it and the net is one whose task figures hold in bf16 (bf16Holds()).
+    // Asked int8, a net without calibrated ranges (or on a processor without VNNI) runs in its
+    // float choice (floatChoice()).
     Precision precision() const { return precision_; }
     void keepFp32();
     // The net's name in the int8 range table (ActivationRanges.h); a graph without one has no

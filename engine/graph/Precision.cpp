@@ -1,7 +1,5 @@
 #include "engine/graph/Precision.h"
 
-#include <algorithm>
-#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -59,17 +57,20 @@ bool vnniSupported() {
     return yes;
 }
 
-bool bf16Holds(std::string_view net) {
+FloatChoice floatChoice(std::string_view net) {
     // Measured net by net with devfigures --agree, calibrate and the turned copies against fp32
     // on every development set:
     // - the age/gender net and the tiny detector (the probe and the turned-face check): every
     //   face and box of 5,268 pictures stays, so do the stated gender and age figures and the
     //   turned copies (faces-dev 158, fairface-dev 411);
-    // - the SSD (14 pictures change their faces) and the object net (2 group photos) stay fp32;
+    // - the object net with its picture-side layer and heads fp32: every face and box stays;
+    //   in bf16 throughout 2 group photos change;
+    // - the SSD stays fp32: 14 pictures change their faces in bf16, 4 still with its ends fp32;
     // - the descriptor and the landmark net stay fp32: in bf16 a faces-dev same pair falls
     //   below 0.8 (TAR 133 of 140 against 134).
-    static constexpr std::array<std::string_view, 2> kHolding{"age_gender_model", "tiny_face_detector_model"};
-    return std::find(kHolding.begin(), kHolding.end(), net) != kHolding.end();
+    if (net == "age_gender_model" || net == "tiny_face_detector_model") return FloatChoice::Bf16;
+    if (net == "centernet") return FloatChoice::Bf16Fp32Ends;
+    return FloatChoice::Fp32;
 }
 
 Precision defaultPrecision() {

@@ -194,6 +194,51 @@ TEST(RangeTable, RefusesWhatIsNotATable) {
     EXPECT_FLOAT_EQ(t[0].second[1].hi, 2.5f);
 }
 
+// The last recorded tensors left out of the table keep the layers reading them in float: a
+// chain of three int8 convolutions between the picture's and the head's loses them from the end.
+TEST(RangeTable, AFloatTailKeepsTheLastLayersFloat) {
+    struct Case {
+        std::size_t floatTail;
+        std::size_t int8Convolutions;
+    };
+    for (const Case k : {Case{0, 3}, Case{3, 2}, Case{4, 1}, Case{5, 0}}) {
+        const auto build = [](NetGraph& g) {
+            std::mt19937 rng(9);
+            NetNode x = stem(g);
+            for (int i = 0; i < 4; ++i)
+                x = g.conv(x, convFromTf(randomTensor("c" + std::to_string(i), {3, 3, 4, 4}, rng)), {1, Padding::Same, 0, Activation::Relu, 0.1f});
+            g.output(x);
+        };
+        const Precision before = defaultPrecision();
+        std::mt19937 rng(3);
+        const auto in = randomInput(8 * 8 * 4, rng, -1, 1);
+        std::string table;
+        {
+            const RangeRecording recording;
+            setDefaultPrecision(Precision::Fp32);
+            NetGraph g(8, 8, 4);
+            setDefaultPrecision(before);
+            g.setName("tail");
+            build(g);
+            g.forward(in.data());
+            table = recording.toJson({{"tail", k.floatTail}});
+        }
+        const auto parsed = parseRangeTable(table);
+        ASSERT_EQ(parsed.size(), 1u) << table;
+        setDefaultPrecision(Precision::Int8);
+        NetGraph g(8, 8, 4);
+        setDefaultPrecision(before);
+        g.setName("tail");
+        g.setRanges(parsed.front().second);
+        build(g);
+        g.forward(in.data());
+        const std::string d = g.describe();
+        std::size_t int8 = 0;
+        for (std::size_t at = d.find("*s8"); at != std::string::npos; at = d.find("*s8", at + 1)) ++int8;
+        EXPECT_EQ(int8, k.int8Convolutions) << "float tail " << k.floatTail << "\n" << d;
+    }
+}
+
 TEST(RangeTable, TheBuiltInTableMatchesNetsByNameAndSize) {
     EXPECT_EQ(calibratedRanges("no such net", 10), nullptr);
 }

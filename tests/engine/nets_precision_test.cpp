@@ -1,8 +1,8 @@
 // The nets in bfloat16 against themselves in fp32, on the demo photos and their faces (the
 // reference runner's crops): boxes within 1.5 px, face scores within 0.02, landmarks within
 // 1 px, age within 1 year, gender probability within 0.02, descriptors at cosine >= 0.999.
-// Also: the choice of precision, and its fallback to fp32 without native bfloat16 (run again by
-// CTest with oneDNN's instruction set capped, see CMakeLists.txt).
+// Also: the choice of precision, and its fallback to fp32 without native bfloat16 or without
+// VNNI (run again by CTest with oneDNN's instruction set capped, see CMakeLists.txt).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +11,8 @@
 #include <fstream>
 #include <memory>
 #include <numeric>
+#include <sstream>
+#include <string>
 
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -19,6 +21,7 @@
 #include "engine/nets/AgeGenderNet.h"
 #include "engine/nets/DescriptorNet.h"
 #include "engine/nets/LandmarkNet.h"
+#include "engine/nets/ObjectDetector.h"
 #include "engine/nets/SsdDetector.h"
 #include "engine/nets/TinyDetector.h"
 
@@ -184,6 +187,62 @@ TEST(PrecisionChoice, AskedBf16IsWhatTheProcessorAllows) {
         EXPECT_EQ(a[i].x, b[i].x);
         EXPECT_EQ(a[i].score, b[i].score);
     }
+}
+
+// The table's nets were measured in int8 with VNNI (u8 at 0..255): the default runs the
+// descriptor in int8 there, and in fp32, with fp32's answers, where oneDNN has no VNNI (CTest
+// runs this again with oneDNN capped to AVX2, see CMakeLists.txt).
+TEST(PrecisionChoice, TheTablesNetsRunInt8OnlyWithVnni) {
+    if (const char* cap = std::getenv("ONEDNN_MAX_CPU_ISA"); cap && std::string(cap) == "AVX2") {
+        ASSERT_FALSE(te::vnniSupported()) << "ONEDNN_MAX_CPU_ISA=" << cap;
+    }
+    const auto weights = te::WeightSet::load(TAMBLET_MODEL_DIR, te::DescriptorNet::kModelName);
+    auto chosen = madeIn<te::DescriptorNet>(te::Precision::Int8, weights);
+    auto fp32 = madeIn<te::DescriptorNet>(te::Precision::Fp32, weights);
+    const cv::Mat bgr = photo("sample1.jpg");
+    ASSERT_FALSE(bgr.empty());
+    const cv::Rect crop(380, 330, 250, 250);
+    const te::Descriptor a = chosen->compute(bgr, crop), b = fp32->compute(bgr, crop);
+    const std::string described = chosen->describe();
+    if (te::vnniSupported()) {
+        EXPECT_NE(described.find("u8*s8"), std::string::npos) << described;
+        expectFastKernels(described);
+        return;
+    }
+    EXPECT_EQ(described.find("s8"), std::string::npos) << described;
+    EXPECT_EQ(described.find("bf16"), std::string::npos) << described;
+    for (std::size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i], b[i]) << i;
+}
+
+// The default runs the object net in bf16 with its picture-side convolution and its heads in
+// fp32 where the processor has bf16, else in fp32 with fp32's answers.
+TEST(PrecisionChoice, TheObjectNetsEndsStayFp32) {
+    auto chosen = madeIn<te::ObjectDetector>(te::Precision::Int8, TAMBLET_MODEL_DIR, 320);
+    auto fp32 = madeIn<te::ObjectDetector>(te::Precision::Fp32, TAMBLET_MODEL_DIR, 320);
+    const cv::Mat bgr = photo("sample1.jpg");
+    ASSERT_FALSE(bgr.empty());
+    const auto a = chosen->detect(bgr, 0.3f), b = fp32->detect(bgr, 0.3f);
+    ASSERT_FALSE(b.empty());
+    const std::string described = chosen->describe();
+    const std::string steps = described.substr(described.find("oneDNN steps"));
+    if (!te::bf16Supported()) {
+        EXPECT_EQ(steps.find("bf16"), std::string::npos) << steps;
+        ASSERT_EQ(a.size(), b.size());
+        for (std::size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i].box, b[i].box) << i;
+        return;
+    }
+    expectFastKernels(described);
+    // Its steps, one a line: the first convolution reads the picture, the last ones are heads.
+    std::vector<std::string> convs;
+    std::istringstream lines(steps);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(" conv") != std::string::npos || line.find(" depthwise") != std::string::npos) convs.push_back(line);
+    ASSERT_GT(convs.size(), 4u);
+    EXPECT_NE(convs.front().find("f32*f32"), std::string::npos) << steps;
+    EXPECT_NE(convs.back().find("f32*f32"), std::string::npos) << steps;
+    EXPECT_NE(convs[convs.size() / 2].find("bf16*bf16"), std::string::npos) << steps;
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i].label, b[i].label) << i;
 }
 
 TEST(PrecisionChoice, NamesParse) {

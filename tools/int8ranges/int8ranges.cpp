@@ -9,14 +9,22 @@
 // every tenth picture of lfw-dev, in a fixed order, and prints what each tensor of the nets that
 // run in int8 ranged over. The same pictures give the same file.
 //
-// Which nets: those whose task figures hold in int8 against fp32 (the faces found and their
-// boxes, stated gender and age on the development sets; tools/agreement), measured one net at
-// a time with symmetric per-tensor activation scales:
-// - the SSD, the landmarks and age/gender shift the stated gender of fairface-dev's central
-//   faces by 2 to 8 points (at most 1 allowed), also with the SSD's picture-side layers float;
-// - the tiny detector, the orientation probe, turns a demo face crop sideways and loses 6 of
-//   fairface-dev's turned copies;
-// - the object net loses faces (80 of 144 central faces) and is no faster in int8.
+// Which nets: those whose task figures hold in int8 against fp32, measured one net at a time
+// (TAMBLET_INT8_RANGES naming a table of that net alone) on a processor with VNNI (u8 at
+// 0..255; without VNNI the table's nets run in float): the faces found and their boxes, stated
+// gender and age (devfigures --agree int8), faces-dev's TAR and FAR at 0.8 (calibrate), lfw-dev's
+// DevTest accuracy (verifyfigures) and the turned copies.
+// - the descriptor, with its last 8 recorded tensors (the ends of its 256-channel stage, 4 and
+//   2 px wide, and its pooling: a small share of its work) float, so the layers reading them:
+//   TAR 134 of 140 and FAR 0 of 380 as fp32 (both alignments), lfw-dev DevTest accuracy 98.40 %
+//   as fp32; int8 throughout loses a same pair (133 of 140), with its first layers float too
+//   the other alignment accepts a different pair;
+// - not the SSD: int8 changes 58 of the first 276 pictures (groups-dev 32, fairface-dev 24),
+//   and bf16 with its picture-side layer and heads fp32 still changes 4; 33 of its 48 ranges
+//   are relu6's [0, 6], reached, so a percentile clip of the ranges has little to take;
+// - not the tiny detector: faces-dev changes 2 pictures;
+// - not the object net: fairface-dev changes 164 faces, and int8 is slower than bf16 here;
+// - not the landmarks: the figures hold, but int8 is slower than fp32 for a net this small.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -37,7 +45,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::vector<std::string> kInt8Nets = {};
+const std::vector<te::RangeRecording::Net> kInt8Nets = {{"face_recognition_model", 8}};
 
 bool isPicture(const fs::path& p) {
     std::string e = p.extension().string();
