@@ -420,16 +420,17 @@ TEST(NoFace, NegativeDevelopmentPicturesGiveNothing) {
     EXPECT_GE(checked, 20);
 }
 
-// The look-ahead lane of busy cores (probe, turned passes and object net beside the first pass,
-// one thread per net) finds what the steps in turn find: an upright group, one whose probe asks
-// for a turned pass, a turned one, a face crop (the search inputs) and a picture without faces.
-// A large central face beside smaller ones in a news photo: the small faces mislead the probe
-// into a turned reading that no turned pass bears out, and the bordered upright pass must still
-// run to find the large one.
-TEST(LargeFaces, ABorderedPassRunsWhenNoTurnedPassBacksTheProbe) {
+// News photos whose large central face is upright, each reported large, upright and at the
+// centre:
+// - beside smaller faces that mislead the probe into a turned reading no turned pass bears out,
+//   so that the bordered upright pass must still run (Steve_McManaman_0001);
+// - faces that the SSD, on the picture turned upside down, scores higher than upright and whose
+//   landmarks fit about as well that way (the other three).
+TEST(LargeFaces, NewsPhotosGiveTheirLargeCentralFaceUpright) {
     const fs::path dir = fs::path(TAMBLET_SHARED_DIR) / "lfw-dev" / "images";
     if (!fs::is_directory(dir)) GTEST_SKIP() << "development pictures not present at " << dir;
-    for (const char* file : {"Steve_McManaman/Steve_McManaman_0001.jpg"}) {
+    for (const char* file : {"Steve_McManaman/Steve_McManaman_0001.jpg", "Christine_Todd_Whitman/Christine_Todd_Whitman_0005.jpg",
+                             "George_Karl/George_Karl_0002.jpg", "Abdul_Majeed_Shobokshi/Abdul_Majeed_Shobokshi_0001.jpg"}) {
         SCOPED_TRACE(file);
         const cv::Mat photo = readPicture(dir / file);
         ASSERT_FALSE(photo.empty());
@@ -454,25 +455,9 @@ TEST(LargeFaces, AFaceTwoViewsTookOverIsReportedOnce) {
     expectWellFormed(faces, photo);
 }
 
-// Upright news-photo faces that the SSD, on the picture turned upside down, scores higher than
-// upright and whose landmarks fit about as well that way: the central face stays upright.
-TEST(LargeFaces, UprightFacesTheSsdPrefersUpsideDownStayUpright) {
-    const fs::path dir = fs::path(TAMBLET_SHARED_DIR) / "lfw-dev" / "images";
-    if (!fs::is_directory(dir)) GTEST_SKIP() << "development pictures not present at " << dir;
-    for (const char* file : {"Christine_Todd_Whitman/Christine_Todd_Whitman_0005.jpg", "George_Karl/George_Karl_0002.jpg",
-                             "Abdul_Majeed_Shobokshi/Abdul_Majeed_Shobokshi_0001.jpg"}) {
-        SCOPED_TRACE(file);
-        const cv::Mat photo = readPicture(dir / file);
-        ASSERT_FALSE(photo.empty());
-        const auto faces = detector().detect(photo);
-        expectWellFormed(faces, photo);
-        const cv::Point mid(photo.cols / 2, photo.rows / 2);
-        const auto central = std::find_if(faces.begin(), faces.end(), [&](const DetectedFace& f) { return f.box.contains(mid); });
-        ASSERT_NE(central, faces.end()) << faces.size() << " faces, none at the centre";
-        EXPECT_EQ(central->orientation, Orientation::Up);
-    }
-}
-
+// The look-ahead lane of busy cores (probe, turned passes and object net beside the first pass,
+// one thread per net) finds what the steps in turn find: an upright group, one whose probe asks
+// for a turned pass, a turned one, a face crop (the search inputs) and a picture without faces.
 TEST(LookAhead, FindsWhatTheStepsInTurnFind) {
     if (cv::getNumThreads() < 2) GTEST_SKIP() << "the look-ahead lane needs two threads";
     cv::Mat turned;

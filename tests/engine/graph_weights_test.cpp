@@ -44,24 +44,24 @@ std::string readBytes(const fs::path& p) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Loads and returns the kind of ModelError, or -1 when it loads.
-int loadError(const fs::path& dir, const std::string& model) {
+// The kind of ModelError that reading throws, or -1 when it reads.
+template <class Read>
+int errorKind(Read read) {
     try {
-        WeightSet::load(dir, model);
+        read();
     } catch (const ModelError& e) {
         return e.kind();
     }
     return -1;
 }
 
+int loadError(const fs::path& dir, const std::string& model) {
+    return errorKind([&] { WeightSet::load(dir, model); });
+}
+
 // The same for WeightSet::check.
 int checkError(const fs::path& dir, const std::string& model) {
-    try {
-        WeightSet::check(dir, model);
-    } catch (const ModelError& e) {
-        return e.kind();
-    }
-    return -1;
+    return errorKind([&] { WeightSet::check(dir, model); });
 }
 
 }  // namespace
