@@ -126,6 +126,9 @@ inline constexpr double kTurnCropMargins[] = {0.5, 0.7};  // each crop's margin;
 inline constexpr int kTurnCropInput = 160;
 inline constexpr float kTurnCropScore = 0.05f;  // tiny boxes looked at
 inline constexpr double kTurnCropCentre = 0.2;  // a box's centre this near the crop's counts
+// The same lead of the claimed way on the crop of another pass's view keeps that view from
+// taking the face over (lfw-dev: upright faces the SSD scored higher upside down led by 0.24 to
+// 0.69; a turned faces-dev copy's right way trailed by only 0.02 on a box round its chin).
 inline constexpr float kTurnCropLead = 0.15f;
 // The landmarks are asked about upside down only when the probe sees the picture's faces upside
 // down at least this part as much as the claimed way (it tells the two apart badly, but not

@@ -42,7 +42,9 @@
 // upright look (LookAhead; the second lane's SSD is made when first needed). Last, how each face
 // of 64 pixels or more lies is checked by its landmarks (FaceLie.h): another pass's view of the
 // face takes over when the SSD is clearly surer of it, or about as sure with landmarks fitting
-// clearly better; where they fit poorly and the probe saw the face no surer its way than any
+// clearly better, unless the tiny detector on that view's crop, turned each way, clearly prefers
+// the way claimed (an upright face turned upside down can score higher with the SSD); faces
+// that end up on one view are reported once; where they fit poorly and the probe saw the face no surer its way than any
 // other, the tiny detector looks at the face's crop turned each way, and a way it clearly prefers
 // takes over (with that way's pass's box where it sees the face); else the landmarks may ask for
 // the padded picture turned another way, whose pass then has the last word. A picture without
