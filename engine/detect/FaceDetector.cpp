@@ -8,6 +8,8 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <tuple>
+#include <utility>
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
@@ -38,25 +40,44 @@ FaceDetector::FaceDetector(const std::filesystem::path& modelDir, DetectorSettin
     if (p < 1 || p > 5) throw std::invalid_argument("orientation priority out of range");
     if (settings.scale < 2 || settings.scale > 32) throw std::invalid_argument("scale out of range");
     if (settings.maxFaces < 1 || settings.maxFaces > 100) throw std::invalid_argument("maximal face count out of range");
-    // The SSD, the largest model, is read and built on a thread of its own beside the others:
-    // a one-picture call waits for the engine's start. Its error comes first, as it always has.
-    auto ssd = std::async(std::launch::async, [&modelDir] { return std::make_unique<SsdDetector>(modelDir); });
-    std::exception_ptr othersFailed;
+    // The SSD and the object net, the largest models, are each read and built on a thread of
+    // their own beside the others, and every net's plan is made here for the threads its first
+    // run will get: a one-picture call waits for the engine's start, then for each net's
+    // first run. Errors come in the order SSD, tiny detector, object net, landmarks.
+    auto ssd = std::async(std::launch::async, [&modelDir] {
+        auto net = std::make_unique<SsdDetector>(modelDir);
+        net->makePlan();
+        return net;
+    });
+    auto objects = std::async(std::launch::async, [&modelDir] {
+        auto model = std::make_unique<const TfGraphModel>(TfGraphModel::load(modelDir, ObjectDetector::kModelName));
+        auto net = std::make_unique<ObjectDetector>(*model, rules::kObjectInput);
+        net->makePlan();
+        return std::make_pair(std::move(model), std::move(net));
+    });
+    std::exception_ptr tinyFailed, landmarksFailed;
     try {
         const WeightSet tiny = WeightSet::load(modelDir, TinyDetector::kModelName);
         for (auto& net : probes_) {
             net = std::make_unique<TinyDetector>(tiny, rules::kProbeSize);
             net->setThreadLimit(1);
         }
-        const TfGraphModel objectModel = TfGraphModel::load(modelDir, ObjectDetector::kModelName);
-        objects_ = std::make_unique<ObjectDetector>(objectModel, rules::kObjectInput);
-        closer_ = std::make_unique<ObjectDetector>(objectModel, rules::kCloserLookInput);
-        landmarks_ = std::make_unique<FaceLandmarker>(*WeightSet::shared(modelDir, LandmarkNet::kModelName));
+        // The probe's second copy runs only where it gets two lanes (probe()).
+        const int lanes = std::min(ThreadBudget::shared().threads(cv::getNumThreads()), static_cast<int>(probes_.size()));
+        for (int k = 0; k < lanes; ++k) probes_[static_cast<std::size_t>(k)]->makePlan();
     } catch (...) {
-        othersFailed = std::current_exception();
+        tinyFailed = std::current_exception();
     }
+    if (!tinyFailed) try {
+            landmarks_ = std::make_unique<FaceLandmarker>(*WeightSet::shared(modelDir, LandmarkNet::kModelName));
+            landmarks_->makePlan();
+        } catch (...) {
+            landmarksFailed = std::current_exception();
+        }
     ssd_ = ssd.get();
-    if (othersFailed) std::rethrow_exception(othersFailed);
+    if (tinyFailed) std::rethrow_exception(tinyFailed);
+    std::tie(objectModel_, objects_) = objects.get();
+    if (landmarksFailed) std::rethrow_exception(landmarksFailed);
 }
 
 FaceDetector::~FaceDetector() = default;
@@ -226,7 +247,7 @@ std::vector<Candidate> FaceDetector::secondOpinion(const cv::Mat& bgr, std::vect
         Opinion o = d.opinion;
         if (!area.empty()) {
             const int turns = quarterTurns(d.face.orientation);
-            o = opinionAt(centreInCloserLook(d.face.box, area, turns), closer_->detect(bgr(area), rules::kObjectFloor, turns));
+            o = opinionAt(centreInCloserLook(d.face.box, area, turns), closer().detect(bgr(area), rules::kObjectFloor, turns));
             closerReady_ = true;
         }
         if (o.seesPersonCloser()) agreed.push_back(d.face);
@@ -241,10 +262,15 @@ std::vector<Candidate> FaceDetector::secondOpinion(const cv::Mat& bgr, std::vect
     // for a net it never needs.
     if (noFaces) {
         if (!objectsReady_) objects_->detect(bgr, rules::kObjectFloor);
-        if (!closerReady_) closer_->detect(bgr, rules::kObjectFloor);
+        if (!closerReady_) closer().detect(bgr, rules::kObjectFloor);
         objectsReady_ = closerReady_ = true;
     }
     return agreed;
+}
+
+ObjectDetector& FaceDetector::closer() {
+    if (!closer_) closer_ = std::make_unique<ObjectDetector>(*objectModel_, rules::kCloserLookInput);
+    return *closer_;
 }
 
 void FaceDetector::runPasses(const cv::Mat& bgr, const std::vector<SsdInput>& inputs, const std::vector<Orientation>& allowed,

@@ -50,6 +50,9 @@
 // the padded picture turned another way, whose pass then has the last word. A picture without
 // faces (the program's warm-up picture) runs the object nets that have not run yet, to pay their
 // one-time preparation there.
+// Start: the SSD and the object net are read and built on threads of their own beside the
+// other nets, and each net's plan is made then for the threads its first run will get; the
+// closer look's net is built when first needed.
 // Limits: tiles and the bordered pass are upright only; faces cut by the picture's edge are
 // often missed; printed faces (posters, screens) are faces to it.
 //
@@ -72,6 +75,7 @@ namespace tamblet::engine {
 class SsdDetector;
 class TinyDetector;
 class ObjectDetector;
+class TfGraphModel;
 class FaceLandmarker;
 struct ObjectBox;
 struct SsdBox;
@@ -172,6 +176,8 @@ private:
     // The tiny detector's score of the face at the middle of its crops (turnCropArea, each of
     // rules::kTurnCropMargins), each crop turned each way: the average per way (kOrientations order).
     std::array<float, 4> turnCropScores(const cv::Mat& bgr, const cv::Rect& face);
+    // The closer look's object net (closer_), built when first asked for.
+    ObjectDetector& closer();
 
     std::filesystem::path modelDir_;
     DetectorSettings settings_;
@@ -182,7 +188,8 @@ private:
     std::array<std::unique_ptr<TinyDetector>, 2> turnCrops_;  // the same net on a face's crop, two lanes, made when first needed
     std::vector<detect::ProbeFace> probeFaces_;  // the probe's faces, this call
     std::unique_ptr<ObjectDetector> objects_;  // the second opinion on the faces found
-    std::unique_ptr<ObjectDetector> closer_;   // its closer look at a doubtful face
+    std::unique_ptr<const TfGraphModel> objectModel_;  // the object net's model, for the closer look's net
+    std::unique_ptr<ObjectDetector> closer_;   // its closer look at a doubtful face, made when first needed
     std::unique_ptr<FaceLandmarker> landmarks_;  // how a face lies
     bool objectsReady_ = false;                // its net has run once
     bool closerReady_ = false;

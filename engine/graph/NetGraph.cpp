@@ -298,14 +298,17 @@ void NetGraph::forward(const float* input) {
     run();
 }
 
-void NetGraph::run() {
+int NetGraph::runThreads() const {
     const int limit = threadLimit_ > 0 ? std::min(threadLimit_, std::max(1, cv::getNumThreads())) : cv::getNumThreads();
     // Inside a lane (Lanes.h) a net has its lane's thread only.
-    const int threads = omp_in_parallel() ? 1 : ThreadBudget::shared().threads(limit);
-    if (nodes_.empty()) {  // the input is the one output
-        for (auto& r : results_) std::copy(interleaved_.begin(), interleaved_.end(), r.begin());
-        return;
-    }
+    return omp_in_parallel() ? 1 : ThreadBudget::shared().threads(limit);
+}
+
+void NetGraph::makePlan() {
+    if (!nodes_.empty()) planFor(runThreads());
+}
+
+DnnlPlan& NetGraph::planFor(int threads) {
     auto& plan = plans_[threads];
     if (!plan) {
         std::vector<std::uint32_t> outs;
@@ -327,10 +330,20 @@ void NetGraph::run() {
         plan = std::make_unique<DnnlPlan>(nodes_, values_, input_.id, outs, threads, runs, ranges, fp32Ends);
         planPrecision_ = runs;
     }
-    plan->run(interleaved_.data(), results_);
+    return *plan;
+}
+
+void NetGraph::run() {
+    const int threads = runThreads();
+    if (nodes_.empty()) {  // the input is the one output
+        for (auto& r : results_) std::copy(interleaved_.begin(), interleaved_.end(), r.begin());
+        return;
+    }
+    DnnlPlan& plan = planFor(threads);
+    plan.run(interleaved_.data(), results_);
     if (precision_ == Precision::Fp32 && !name_.empty() && RangeRecording::on()) {
         NetRanges seen;
-        plan->observe(seen);
+        plan.observe(seen);
         RangeRecording::merge(name_, seen);
     }
 }
