@@ -313,11 +313,11 @@ DnnlPlan& NetGraph::planFor(int threads) {
     if (!plan) {
         std::vector<std::uint32_t> outs;
         for (const NetNode& o : outputs_) outs.push_back(o.id);
-        // The table's nets were measured with u8 at 0..255, which needs VNNI (DnnlPlan.cpp):
-        // elsewhere they run in float.
+        // The table's nets run in int8 where oneDNN has int8 kernels of its own: with VNNI (u8
+        // at 0..255), or with AVX2 alone (u8 at 0..127, DnnlPlan.cpp); elsewhere in float.
         const NetRanges* ranges = precision_ != Precision::Int8 ? nullptr
                                   : ownRanges_                  ? &*ownRanges_
-                                  : vnniSupported()             ? calibratedRanges(name_, values_.size())
+                                  : int8Supported()             ? calibratedRanges(name_, values_.size())
                                                                 : nullptr;
         // The default's float nets: bf16 only where the net's task figures hold in it.
         Precision runs = precision_;

@@ -57,6 +57,15 @@ bool vnniSupported() {
     return yes;
 }
 
+bool int8Supported() {
+    static const bool yes = [] {
+        const auto isa = static_cast<unsigned>(dnnl::get_effective_cpu_isa());
+        const auto avx2 = static_cast<unsigned>(dnnl::cpu_isa::avx2);
+        return vnniSupported() || (isa & avx2) == avx2;
+    }();
+    return yes;
+}
+
 FloatChoice floatChoice(std::string_view net) {
     // Measured net by net with devfigures --agree, calibrate and the turned copies against fp32
     // on every development set:

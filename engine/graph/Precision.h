@@ -34,9 +34,13 @@ TAMBLET_ENGINE_API std::optional<Precision> parsePrecision(std::string_view text
 TAMBLET_ENGINE_API bool bf16Supported();
 // True when oneDNN reports int8 dot-product instructions (AVX512-VNNI or AVX-VNNI).
 TAMBLET_ENGINE_API bool vnniSupported();
+// True when oneDNN has int8 kernels that beat its fp32 ones: VNNI, or AVX2, where the u8 x s8
+// products are summed in pairs into 16 bits (so u8 keeps to 0..127 there, DnnlPlan.cpp). On the
+// descriptor with AVX2 alone: 1.6 times quicker than fp32, faces-dev's calibration unchanged.
+TAMBLET_ENGINE_API bool int8Supported();
 // How the default runs the net of that model name (NetGraph::setName) when it has no int8
-// ranges (or no VNNI to run them), on a processor with bf16: in fp32; in bf16; or in bf16 with
-// the convolutions on the picture and the heads in fp32 (DnnlPlan.h).
+// ranges (or no int8 kernels to run them, int8Supported()), on a processor with bf16: in fp32;
+// in bf16; or in bf16 with the convolutions on the picture and the heads in fp32 (DnnlPlan.h).
 enum class FloatChoice { Fp32, Bf16, Bf16Fp32Ends };
 TAMBLET_ENGINE_API FloatChoice floatChoice(std::string_view net);
 // What a graph made now will run in: the asked-for precision, fp32 when the processor lacks it.

@@ -189,12 +189,16 @@ TEST(PrecisionChoice, AskedBf16IsWhatTheProcessorAllows) {
     }
 }
 
-// The table's nets were measured in int8 with VNNI (u8 at 0..255): the default runs the
-// descriptor in int8 there, and in fp32, with fp32's answers, where oneDNN has no VNNI (CTest
-// runs this again with oneDNN capped to AVX2, see CMakeLists.txt).
-TEST(PrecisionChoice, TheTablesNetsRunInt8OnlyWithVnni) {
+// The table's nets run in int8 where oneDNN has int8 kernels: with VNNI (u8 at 0..255) and
+// with AVX2 alone (u8 at 0..127); below AVX2 in fp32, with fp32's answers (CTest runs this
+// again with oneDNN capped to AVX2 and to AVX, see CMakeLists.txt).
+TEST(PrecisionChoice, TheTablesNetsRunInt8WhereOneDnnHasInt8Kernels) {
     if (const char* cap = std::getenv("ONEDNN_MAX_CPU_ISA"); cap && std::string(cap) == "AVX2") {
         ASSERT_FALSE(te::vnniSupported()) << "ONEDNN_MAX_CPU_ISA=" << cap;
+        ASSERT_TRUE(te::int8Supported()) << "ONEDNN_MAX_CPU_ISA=" << cap;
+    }
+    if (const char* cap = std::getenv("ONEDNN_MAX_CPU_ISA"); cap && std::string(cap) == "AVX") {
+        ASSERT_FALSE(te::int8Supported()) << "ONEDNN_MAX_CPU_ISA=" << cap;
     }
     const auto weights = te::WeightSet::load(TAMBLET_MODEL_DIR, te::DescriptorNet::kModelName);
     auto chosen = madeIn<te::DescriptorNet>(te::Precision::Int8, weights);
@@ -204,9 +208,11 @@ TEST(PrecisionChoice, TheTablesNetsRunInt8OnlyWithVnni) {
     const cv::Rect crop(380, 330, 250, 250);
     const te::Descriptor a = chosen->compute(bgr, crop), b = fp32->compute(bgr, crop);
     const std::string described = chosen->describe();
-    if (te::vnniSupported()) {
+    if (te::int8Supported()) {
         EXPECT_NE(described.find("u8*s8"), std::string::npos) << described;
         expectFastKernels(described);
+        // A fraction of the distance between two people (0.54 and more on faces-dev).
+        EXPECT_LT(te::descriptorDistance(a, b), 0.05f);
         return;
     }
     EXPECT_EQ(described.find("s8"), std::string::npos) << described;
