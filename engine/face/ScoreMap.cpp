@@ -12,8 +12,8 @@ namespace {
 // averaged), fitted on faces-dev (520 pairs, 140 same and 380 different; 6 same and 8
 // different pairs involve a picture that is not a JPEG and give no feature; first faces found by
 // the engine's detector) and LFW View 1 DevTrain (1,100 same and 1,100 different pairs, the face
-// nearest each picture's centre) together, in fp32 and in the default (int8 descriptor where
-// the processor has VNNI):
+// nearest each picture's centre) together, in fp32 and in the default (int8 descriptor; with
+// AVX2 alone, u8 at 0..127, faces-dev gives 0.5420 and 0.5481 below, and the same counts):
 //   faces-dev same pairs' farthest: 0.5433 / 0.5465 (fp32 / int8), then 0.5242 / 0.5243;
 //   different pairs' nearest 0.5468 / 0.5470. Both sets' different pairs: nearest 0.5148 /
 //   0.5182 (one DevTrain pair, the 0.1 % the point may accept), then faces-dev's.

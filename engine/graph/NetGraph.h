@@ -125,8 +125,8 @@ public:
     const std::vector<float>& result(int index) const { return results_.at(static_cast<std::size_t>(index)); }
 
     // The precision asked of it: defaultPrecision() when made; a net that needs fp32 keeps it.
-    // Asked int8, a net without calibrated ranges (or on a processor without VNNI) runs in its
-    // float choice (floatChoice()).
+    // Asked int8, a net without calibrated ranges (or on a processor without int8 kernels,
+    // int8Supported()) runs in its float choice (floatChoice()).
     Precision precision() const { return precision_; }
     void keepFp32();
     // The net's name in the int8 range table (ActivationRanges.h); a graph without one has no

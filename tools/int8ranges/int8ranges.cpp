@@ -11,9 +11,9 @@
 //
 // Which nets: those whose task figures hold in int8 against fp32, measured one net at a time
 // (TAMBLET_INT8_RANGES naming a table of that net alone) on a processor with VNNI (u8 at
-// 0..255; without VNNI the table's nets run in float): the faces found and their boxes, stated
-// gender and age (devfigures --agree int8), faces-dev's TAR and FAR at 0.8 (calibrate), lfw-dev's
-// DevTest accuracy (verifyfigures) and the turned copies.
+// 0..255; with AVX2 alone u8 keeps to 0..127, measured again there): the faces found and their
+// boxes, stated gender and age (devfigures --agree int8), faces-dev's TAR and FAR at 0.8
+// (calibrate), lfw-dev's DevTest accuracy (verifyfigures) and the turned copies.
 // - the descriptor, with its last 8 recorded tensors (the ends of its 256-channel stage, 4 and
 //   2 px wide, and its pooling: a small share of its work) float, so the layers reading them:
 //   TAR 134 of 140 and FAR 0 of 380 as fp32 (both alignments), lfw-dev DevTest accuracy 98.40 %
