@@ -71,6 +71,4 @@ void LandmarkNet::setThreadLimit(int limit) { graph_->setThreadLimit(limit); }
 
 std::string LandmarkNet::describe() const { return graph_->describe(); }
 
-void LandmarkNet::makePlan() { graph_->makePlan(); }
-
 }  // namespace tamblet::engine

@@ -122,6 +122,4 @@ cv::Rect2f SsdDetector::referenceBox(const SsdBox& b, int width, int height) {
 
 std::string SsdDetector::describe() const { return graph_->describe(); }
 
-void SsdDetector::makePlan() { graph_->makePlan(); }
-
 }  // namespace tamblet::engine
