@@ -41,14 +41,18 @@ FaceDetector::FaceDetector(const std::filesystem::path& modelDir, DetectorSettin
     if (settings.scale < 2 || settings.scale > 32) throw std::invalid_argument("scale out of range");
     if (settings.maxFaces < 1 || settings.maxFaces > 100) throw std::invalid_argument("maximal face count out of range");
     // The SSD and the object net, the largest models, are each read and built on a thread of
-    // their own beside the others: a one-picture call waits for the engine's start. Their plans
-    // are made at their first run, on the thread that runs them: a plan made on one thread and
-    // run on another lost faces now and then in a batch of engines starting at once. Errors come
-    // in the order SSD, tiny detector, object net, landmarks.
-    auto ssd = std::async(std::launch::async, [&modelDir] { return std::make_unique<SsdDetector>(modelDir); });
+    // their own beside the others, and every net's plan is made here for the threads its first
+    // run will get: a one-picture call waits for the engine's start, then for each net's
+    // first run. Errors come in the order SSD, tiny detector, object net, landmarks.
+    auto ssd = std::async(std::launch::async, [&modelDir] {
+        auto net = std::make_unique<SsdDetector>(modelDir);
+        net->makePlan();
+        return net;
+    });
     auto objects = std::async(std::launch::async, [&modelDir] {
         auto model = std::make_unique<const TfGraphModel>(TfGraphModel::load(modelDir, ObjectDetector::kModelName));
         auto net = std::make_unique<ObjectDetector>(*model, rules::kObjectInput);
+        net->makePlan();
         return std::make_pair(std::move(model), std::move(net));
     });
     std::exception_ptr tinyFailed, landmarksFailed;
@@ -58,11 +62,15 @@ FaceDetector::FaceDetector(const std::filesystem::path& modelDir, DetectorSettin
             net = std::make_unique<TinyDetector>(tiny, rules::kProbeSize);
             net->setThreadLimit(1);
         }
+        // The probe's second copy runs only where it gets two lanes (probe()).
+        const int lanes = std::min(ThreadBudget::shared().threads(cv::getNumThreads()), static_cast<int>(probes_.size()));
+        for (int k = 0; k < lanes; ++k) probes_[static_cast<std::size_t>(k)]->makePlan();
     } catch (...) {
         tinyFailed = std::current_exception();
     }
     if (!tinyFailed) try {
             landmarks_ = std::make_unique<FaceLandmarker>(*WeightSet::shared(modelDir, LandmarkNet::kModelName));
+            landmarks_->makePlan();
         } catch (...) {
             landmarksFailed = std::current_exception();
         }

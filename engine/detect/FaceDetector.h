@@ -51,7 +51,8 @@
 // faces (the program's warm-up picture) runs the object nets that have not run yet, to pay their
 // one-time preparation there.
 // Start: the SSD and the object net are read and built on threads of their own beside the
-// other nets; the closer look's net is built when first needed.
+// other nets, and each net's plan is made then for the threads its first run will get; the
+// closer look's net is built when first needed.
 // Limits: tiles and the bordered pass are upright only; faces cut by the picture's edge are
 // often missed; printed faces (posters, screens) are faces to it.
 //

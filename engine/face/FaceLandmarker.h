@@ -32,6 +32,7 @@ public:
 
     // At most `limit` threads per net run (0: cv::getNumThreads()).
     void setThreadLimit(int limit) { net_.setThreadLimit(limit); }
+    void makePlan() { net_.makePlan(); }  // LandmarkNet::makePlan
 
     // The memo's number for this landmark model (part of every key).
     std::int32_t memoModel() const { return memoModel_; }

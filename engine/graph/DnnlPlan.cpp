@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -655,6 +656,12 @@ DnnlPlan::DnnlPlan(const std::vector<NetOp>& nodes, const std::vector<NetValue>&
                    const std::vector<std::uint32_t>& outputs, int threads, Precision precision, const NetRanges* ranges, bool fp32Ends)
     : impl_(std::make_unique<Impl>(nodes, values)) {
     if (nodes.empty()) throw std::logic_error("DnnlPlan: an empty graph");
+    // One plan is made at a time in the process: this oneDNN makes some kernels with shared
+    // state, and bf16 plans made at once on several threads (engines starting side by side)
+    // now and then computed garbage (a batch's object net saw nobody: 7 runs in 30; 0 in 30
+    // made one at a time).
+    static std::mutex making;
+    const std::lock_guard lock(making);
     Impl& p = *impl_;
     p.threads = threads;
     const bool floatBf16 = precision == Precision::Bf16;

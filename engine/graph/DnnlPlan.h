@@ -13,7 +13,8 @@
 // does not compute, is a loop of our own between the primitives.
 // Ownership: the plan owns its primitives and buffers; it reads the graph's weights only while
 // it is being made. Errors: dnnl::error (a std::exception) when oneDNN cannot make or run a
-// primitive. Not safe for concurrent use.
+// primitive. Not safe for concurrent use; plans are made one at a time in the process (their
+// making waits for another thread's), and one made on one thread may run on another.
 #include <cstdint>
 #include <memory>
 #include <string>

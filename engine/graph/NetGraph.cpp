@@ -304,6 +304,10 @@ int NetGraph::runThreads() const {
     return omp_in_parallel() ? 1 : ThreadBudget::shared().threads(limit);
 }
 
+void NetGraph::makePlan() {
+    if (!nodes_.empty()) planFor(runThreads());
+}
+
 DnnlPlan& NetGraph::planFor(int threads) {
     auto& plan = plans_[threads];
     if (!plan) {

@@ -18,8 +18,8 @@
 //   each holding the NHWC values of that node (for a 1 x 1 conv head: cell row-major, then
 //   channel, which is TF's order).
 // Ownership: the graph owns its weights, its oneDNN plans and the buffers it returns (valid
-// until the next run()). Plans are made on first use per thread count (cv::getNumThreads() at
-// the time of the call, cut to the free cores by ThreadBudget), on the thread that runs them.
+// until the next run()). Plans are made per thread count (cv::getNumThreads() at the time of
+// the call, cut to the free cores by ThreadBudget) on first use, or ahead by makePlan().
 // Errors: a weight shape that does not fit throws ModelError{Corrupt}; a oneDNN failure
 // (unsupported CPU, no memory) throws dnnl::error (a std::exception). Not safe for
 // concurrent use.
@@ -114,6 +114,9 @@ public:
     // then run() runs the net on it.
     float* inputData() { return interleaved_.data(); }
     void run();
+    // Makes the plan that run() would use if called here now (the same thread count), so that
+    // the first run does not pay for it: lets an engine's start make plans beside other work.
+    void makePlan();
     // At most `limit` threads for run() (0, the default: cv::getNumThreads()), before the free
     // cores cut it further.
     void setThreadLimit(int limit) { threadLimit_ = limit; }

@@ -71,4 +71,6 @@ void LandmarkNet::setThreadLimit(int limit) { graph_->setThreadLimit(limit); }
 
 std::string LandmarkNet::describe() const { return graph_->describe(); }
 
+void LandmarkNet::makePlan() { graph_->makePlan(); }
+
 }  // namespace tamblet::engine

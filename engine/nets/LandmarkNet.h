@@ -48,6 +48,8 @@ public:
 
     // At most `limit` threads per run (0: cv::getNumThreads()); see NetGraph::setThreadLimit.
     void setThreadLimit(int limit);
+    // Makes the net's plan for the threads a run here would get now (NetGraph::makePlan).
+    void makePlan();
 
     // The network layer by layer with shapes (NetGraph::describe()), for debugging.
     std::string describe() const;

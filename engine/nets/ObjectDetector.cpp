@@ -93,4 +93,6 @@ std::vector<ObjectBox> ObjectDetector::detect(const cv::Mat& bgr, float minScore
 
 std::string ObjectDetector::describe() const { return graph_->describe(); }
 
+void ObjectDetector::makePlan() { graph_->makePlan(); }
+
 }  // namespace tamblet::engine

@@ -47,6 +47,8 @@ public:
     // The objects of the picture turned clockwise by turns x 90 degrees (0..3), boxes in the
     // turned picture's pixels. bgr: CV_8UC3, non-empty (else std::invalid_argument).
     std::vector<ObjectBox> detect(const cv::Mat& bgr, float minScore, int turns = 0);
+    // Makes the net's plan for the threads a run here would get now (NetGraph::makePlan).
+    void makePlan();
 
     // COCO's name of a class ("person", "cat", ...); "" outside 0..79.
     static const char* labelName(int label);

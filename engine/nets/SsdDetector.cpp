@@ -122,4 +122,6 @@ cv::Rect2f SsdDetector::referenceBox(const SsdBox& b, int width, int height) {
 
 std::string SsdDetector::describe() const { return graph_->describe(); }
 
+void SsdDetector::makePlan() { graph_->makePlan(); }
+
 }  // namespace tamblet::engine

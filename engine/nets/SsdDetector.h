@@ -44,6 +44,8 @@ public:
     void prepare(const cv::Mat& bgr, const SquareCanvas& canvas) { fillCanvasInput(bgr, canvas, kInputSize, kNorm, input()); }
 
     std::vector<SsdBox> detect(float minScore = 0.5f, float iou = 0.5f, int maxResults = 100);
+    // Makes the net's plan for the threads a run here would get now (NetGraph::makePlan).
+    void makePlan();
 
     // The network layer by layer with shapes (NetGraph::describe()), for debugging.
     std::string describe() const;

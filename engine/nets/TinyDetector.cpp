@@ -89,4 +89,6 @@ std::string TinyDetector::describe() const { return graph_->describe(); }
 
 void TinyDetector::setThreadLimit(int limit) { graph_->setThreadLimit(limit); }
 
+void TinyDetector::makePlan() { graph_->makePlan(); }
+
 }  // namespace tamblet::engine

@@ -431,6 +431,32 @@ TEST(Graph, OneAndTwoThreadsGiveTheSameResult) {
     }());
 }
 
+// A plan made ahead (makePlan) is the one the next run uses: no second plan, the same result.
+TEST(Graph, APlanMadeAheadIsTheOneTheRunUses) {
+    std::mt19937 rng(23);
+    const Nhwc in = randomInput(17, 19, 3, rng);
+    const Tensor f = randomTensor("f", {3, 3, 3, 8}, rng), b = randomTensor("b", {8}, rng);
+    const auto make = [&](NetGraph& g) { return g.output(g.conv(g.input(), convFromTf(f, &b), {1, Padding::Same, 0, Activation::Relu6})); };
+    const auto plans = [](const NetGraph& g) {
+        const std::string d = g.describe();
+        std::size_t n = 0;
+        for (std::size_t at = d.find("oneDNN steps for"); at != std::string::npos; at = d.find("oneDNN steps for", at + 1)) ++n;
+        return n;
+    };
+    const int before = cv::getNumThreads();
+    cv::setNumThreads(1);
+    NetGraph ahead(in.h, in.w, in.c), plain(in.h, in.w, in.c);
+    const int a = make(ahead), p = make(plain);
+    ahead.makePlan();
+    EXPECT_EQ(plans(ahead), 1u);
+    EXPECT_EQ(plans(plain), 0u);
+    ahead.forward(in.v.data());
+    plain.forward(in.v.data());
+    cv::setNumThreads(before);
+    EXPECT_EQ(plans(ahead), 1u);
+    EXPECT_EQ(ahead.result(a), plain.result(p));
+}
+
 TEST(Graph, WrongTensorShapesAreCorruptModels) {
     std::mt19937 rng(1);
     const Tensor f = randomTensor("f", {3, 3, 4}, rng);
