@@ -30,6 +30,13 @@ namespace tamblet::engine {
 
 using namespace detect;
 
+namespace {
+
+// The lanes a step with `copies` copies of its net runs on: one a thread the budget allows.
+int lanesFor(std::size_t copies) { return std::min(ThreadBudget::shared().threads(cv::getNumThreads()), static_cast<int>(copies)); }
+
+}  // namespace
+
 struct FaceDetector::AheadPass {
     SsdInput input;
     std::vector<SsdBox> boxes;
@@ -63,7 +70,7 @@ FaceDetector::FaceDetector(const std::filesystem::path& modelDir, DetectorSettin
             net->setThreadLimit(1);
         }
         // The probe's second copy runs only where it gets two lanes (probe()).
-        const int lanes = std::min(ThreadBudget::shared().threads(cv::getNumThreads()), static_cast<int>(probes_.size()));
+        const int lanes = lanesFor(probes_.size());
         for (int k = 0; k < lanes; ++k) probes_[static_cast<std::size_t>(k)]->makePlan();
     } catch (...) {
         tinyFailed = std::current_exception();
@@ -376,7 +383,7 @@ std::array<double, 4> FaceDetector::probe(const cv::Mat& bgr) {
     lastTinyInputs_ = 4;
     // The probe's net is small: a thread per copy, without the per-layer meeting of a
     // two-thread run, is quicker. Each copy's evidence is the same either way.
-    const int lanes = std::min(ThreadBudget::shared().threads(cv::getNumThreads()), static_cast<int>(probes_.size()));
+    const int lanes = lanesFor(probes_.size());
     runLanes(lanes, [&](int lane) {
         for (auto k = static_cast<std::size_t>(lane); k < 4; k += static_cast<std::size_t>(lanes)) look(*probes_[static_cast<std::size_t>(lane)], k);
     });
@@ -413,7 +420,7 @@ std::array<float, 4> FaceDetector::turnCropScores(const cv::Mat& bgr, const cv::
                 seen[view] = std::max(seen[view], b.score);
     };
     lastTinyInputs_ += static_cast<int>(seen.size());
-    const int lanes = std::min(ThreadBudget::shared().threads(cv::getNumThreads()), static_cast<int>(turnCrops_.size()));
+    const int lanes = lanesFor(turnCrops_.size());
     runLanes(lanes, [&](int lane) {
         for (auto v = static_cast<std::size_t>(lane); v < seen.size(); v += static_cast<std::size_t>(lanes)) look(*turnCrops_[static_cast<std::size_t>(lane)], v);
     });
