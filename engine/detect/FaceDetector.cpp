@@ -69,7 +69,7 @@ FaceDetector::FaceDetector(const std::filesystem::path& modelDir, DetectorSettin
             net = std::make_unique<TinyDetector>(tiny, rules::kProbeSize);
             net->setThreadLimit(1);
         }
-        // The probe's second copy runs only where it gets two lanes (probe()).
+        // A copy runs only where it gets a lane of its own (probe()): those copies' plans are made now.
         const int lanes = lanesFor(probes_.size());
         for (int k = 0; k < lanes; ++k) probes_[static_cast<std::size_t>(k)]->makePlan();
     } catch (...) {

@@ -183,9 +183,10 @@ private:
     DetectorSettings settings_;
     std::unique_ptr<SsdDetector> ssd_;
     std::unique_ptr<SsdDetector> aheadSsd_;  // the look-ahead lane's, made when first needed
-    // Two copies of the probe's net, one thread each: two threads take two turned copies each.
-    std::array<std::unique_ptr<TinyDetector>, 2> probes_;
-    std::array<std::unique_ptr<TinyDetector>, 2> turnCrops_;  // the same net on a face's crop, two lanes, made when first needed
+    // A copy of the probe's net per turned copy of the picture, one thread each, as many at once
+    // as the threads allow.
+    std::array<std::unique_ptr<TinyDetector>, 4> probes_;
+    std::array<std::unique_ptr<TinyDetector>, 4> turnCrops_;  // the same net on a face's crop, up to four lanes, made when first needed
     std::vector<detect::ProbeFace> probeFaces_;  // the probe's faces, this call
     std::unique_ptr<ObjectDetector> objects_;  // the second opinion on the faces found
     std::unique_ptr<const TfGraphModel> objectModel_;  // the object net's model, for the closer look's net

@@ -8,6 +8,7 @@
 #include "engine/face/FaceAligner.h"
 #include "engine/face/FaceMemoKey.h"
 #include "engine/graph/Lanes.h"
+#include "engine/graph/ThreadBudget.h"
 #include "engine/input/CropInput.h"
 
 namespace tamblet::engine {
@@ -57,24 +58,27 @@ FaceEstimator::Lane& FaceEstimator::laneAt(std::size_t k) {
 }
 
 std::vector<AgeGender> FaceEstimator::estimate(const cv::Mat& bgr, const std::vector<FaceRegion>& regions) {
-    // Two lanes whenever two threads are allowed, busy cores or not: a lane meets the other only
-    // at the end, so another process's work on its core slows it alone.
-    if (regions.size() >= 2 && cv::getNumThreads() >= 2) {
+    // Two lanes whenever two threads are allowed, busy cores or not: a lane meets the others only
+    // at the end, so another process's work on its core slows it alone. More, up to a face
+    // each, where other processes leave the cores free.
+    const int limit = cv::getNumThreads();
+    if (regions.size() >= 2 && limit >= 2) {
         // A group the memo answers in full (the gender call after the age call) needs no lanes:
         // on busy cores the second lane's thread can wait a time slice for its core.
         if (auto known = remembered(bgr, regions)) return *known;
-        // Alternate faces to the lanes: neighbours in a group photo are alike in size.
-        std::array<std::vector<FaceRegion>, 2> shares;
-        for (std::size_t i = 0; i < regions.size(); ++i) shares[i % 2].push_back(regions[i]);
-        std::array<std::vector<AgeGender>, 2> found;
-        laneAt(1);  // made here: on one thread it is never used
+        const std::size_t lanes = std::min({lanes_.size(), regions.size(), static_cast<std::size_t>(std::max(2, ThreadBudget::shared().threads(limit)))});
+        // Faces dealt to the lanes in turn: neighbours in a group photo are alike in size.
+        std::vector<std::vector<FaceRegion>> shares(lanes);
+        for (std::size_t i = 0; i < regions.size(); ++i) shares[i % lanes].push_back(regions[i]);
+        std::vector<std::vector<AgeGender>> found(lanes);
+        for (std::size_t k = 1; k < lanes; ++k) laneAt(k);  // made here: on one thread they are never used
         try {
-            runLanes(2, [&](int k) {
+            runLanes(static_cast<int>(lanes), [&](int k) {
                 const auto lane = static_cast<std::size_t>(k);
                 found[lane] = estimateOn(*lanes_[lane], bgr, shares[lane]);
             });
             std::vector<AgeGender> out(regions.size());
-            for (std::size_t i = 0; i < regions.size(); ++i) out[i] = found[i % 2][i / 2];
+            for (std::size_t i = 0; i < regions.size(); ++i) out[i] = found[i % lanes][i / lanes];
             return out;
         } catch (const FaceInputError&) {
             // Reported as one lane over all the faces reports it: the first bad face in order.

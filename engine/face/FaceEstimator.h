@@ -1,10 +1,11 @@
 #pragma once
 // Age and gender of face regions: landmarks on each (upright) region, then the age/gender net
 // on the landmarks' box grown by 10 % per side (face-api's framing) and on its mirror image,
-// averaged. Two faces or more are shared between two lanes (a landmark net and an age/gender
-// net each, one thread per net) when two threads are allowed (cv::getNumThreads()), busy cores
-// or not: these nets are too small to gain from a second thread inside a run, and a face per
-// thread has no per-layer meeting to wait at. Results do not depend on the lane.
+// averaged. Two faces or more are shared among lanes (a landmark net and an age/gender net
+// each, one thread per net) when two threads are allowed (cv::getNumThreads()): two lanes busy
+// cores or not, up to four where other processes leave cores free (ThreadBudget). These nets
+// are too small to gain from a second thread inside a run, and a face per thread has no
+// per-layer meeting to wait at. Results do not depend on the lane.
 // Results in input order. The decisions the libraries report:
 // - age: whole years, rounded, never below 0;
 // - gender: unknown when P(male) lies strictly between 0.4 and 0.6 (genderOf(); the figures
@@ -48,14 +49,14 @@ private:
     };
 
     explicit FaceEstimator(Models landmarkAndAgeGender);
-    // Lane k, made when first asked for (the second only when two threads run).
+    // Lane k, made when first asked for (the others than the first only when threads run them).
     Lane& laneAt(std::size_t k);
     std::vector<AgeGender> estimateOn(Lane& lane, const cv::Mat& bgr, const std::vector<FaceRegion>& regions);
     // Every face's estimate from the memo, or nothing when one face has none kept.
     std::optional<std::vector<AgeGender>> remembered(const cv::Mat& bgr, const std::vector<FaceRegion>& regions) const;
 
     Models models_;
-    std::array<std::optional<Lane>, 2> lanes_;
+    std::array<std::optional<Lane>, 4> lanes_;
     std::int32_t memoModel_;  // the memo's number for the age/gender model
 };
 

@@ -7,11 +7,13 @@
 //   does.
 // Loads face_landmark_68_model and face_recognition_model from modelDir (ModelError on
 // missing or corrupt files). The descriptor's files are checked at once (WeightSet::check), its
-// weights loaded and its net built at the first describe(): a process that never describes
+// weights loaded and its net built at the first describe() (a second copy, for the chip's
+// mirror image in a lane of its own, where two threads are allowed): a process that never describes
 // (analysis without features) does not pay for them; a weight shape that does not fit, or
 // files changed since, throw ModelError there.
 // extract() throws FaceInputError (see FaceRegion.h). Not thread-safe: one instance per engine
 // handle.
+#include <array>
 #include <filesystem>
 #include <optional>
 
@@ -37,11 +39,11 @@ public:
     Alignment alignment() const { return alignment_; }
 
 private:
-    DescriptorNet& descriptor();
+    DescriptorNet& descriptor(std::size_t k);  // copy k, made when first needed
 
     FaceLandmarker landmarker_;
     std::filesystem::path modelDir_;  // where the descriptor is loaded from when first needed
-    std::optional<DescriptorNet> descriptor_;
+    std::array<std::optional<DescriptorNet>, 2> descriptors_;  // the second for the mirror image, in a lane of its own
     Alignment alignment_;
 };
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include "engine/face/FaceEstimator.h"
@@ -99,7 +100,7 @@ TEST_F(FacePipeline, EstimatesFollowTheInputOrder) {
     EXPECT_GT(std::abs(forward[0].age - forward[1].age) + std::abs(forward[0].age - forward[2].age), 1.0);
 }
 
-// A group is shared between two lanes of nets: each face must come out exactly as when it is
+// A group is shared among lanes of nets: each face must come out exactly as when it is
 // estimated alone (memo off, so every figure is computed), and a bad face anywhere in the group
 // fails the whole call as it does alone.
 TEST_F(FacePipeline, GroupEstimatesEqualEachFaceAloneAndABadFaceFailsTheCall) {
@@ -130,6 +131,21 @@ TEST_F(FacePipeline, GroupEstimatesEqualEachFaceAloneAndABadFaceFailsTheCall) {
         }
     }
     memo.setLimits(saved);
+}
+
+// With two threads the chip's mirror image goes through a second copy of the descriptor in a
+// lane of its own: every face's feature must be the one a single thread computes in turn.
+TEST_F(FacePipeline, FeatureWithTheMirrorInALaneOfItsOwnEqualsTheOneOfOneThread) {
+    const int threads = cv::getNumThreads();
+    te::FaceRecognizer recognizer(TAMBLET_MODEL_DIR);
+    for (std::size_t i = 0; i < faces_.size(); ++i) {
+        cv::setNumThreads(1);
+        const te::Feature alone = recognizer.extract(picture_, {faces_[i], te::Orientation::Up});
+        cv::setNumThreads(std::max(2, threads));
+        const te::Feature laned = recognizer.extract(picture_, {faces_[i], te::Orientation::Up});
+        EXPECT_EQ(alone.descriptor, laned.descriptor) << i;
+    }
+    cv::setNumThreads(threads);
 }
 
 TEST_F(FacePipeline, DifferentPeopleOfOnePhotoScoreBelowTheOperatingPointAndAShiftedBoxAbove) {
