@@ -118,7 +118,7 @@ inline constexpr double kLandmarkVeto = 1.2;
 // faces the two crops score the upright way highest for all 144 (the 0.7 crop alone for 139,
 // another way leading by up to 0.12; 0.5, 0.8 and 1.0 alone and other pairs were worse), and
 // the upright way leads by kTurnCropLead or more for 130. A face asked costs eight runs of
-// about a millisecond, on two lanes; the probe at 320 pixels sees the faces of a large photo too
+// about a millisecond, on up to four lanes; the probe at 320 pixels sees the faces of a large photo too
 // coarsely to back them, so the sure ones are left out.
 inline constexpr float kProbeBacks = 0.5f;
 inline constexpr float kTurnCropBelow = 0.9f;  // faces the SSD scores this or more are left to the landmarks
