@@ -49,7 +49,7 @@ private:
     };
 
     explicit FaceEstimator(Models landmarkAndAgeGender);
-    // Lane k, made when first asked for (the others than the first only when threads run them).
+    // Lane k, made when first asked for: the first at construction, the others when threads first run them.
     Lane& laneAt(std::size_t k);
     std::vector<AgeGender> estimateOn(Lane& lane, const cv::Mat& bgr, const std::vector<FaceRegion>& regions);
     // Every face's estimate from the memo, or nothing when one face has none kept.
