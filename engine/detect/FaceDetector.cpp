@@ -64,13 +64,10 @@ FaceDetector::FaceDetector(const std::filesystem::path& modelDir, DetectorSettin
     });
     std::exception_ptr tinyFailed, landmarksFailed;
     try {
-        const WeightSet tiny = WeightSet::load(modelDir, TinyDetector::kModelName);
-        for (auto& net : probes_) {
-            net = std::make_unique<TinyDetector>(tiny, rules::kProbeSize);
-            net->setThreadLimit(1);
-        }
-        // A copy runs only where it gets a lane of its own (probe()): those copies' plans are made now.
+        // The copies that get a lane of their own now (probe()), with their plans; the others
+        // when the threads first allow them.
         const int lanes = lanesFor(probes_.size());
+        tinyCopies(probes_, lanes, rules::kProbeSize);
         for (int k = 0; k < lanes; ++k) probes_[static_cast<std::size_t>(k)]->makePlan();
     } catch (...) {
         tinyFailed = std::current_exception();
@@ -275,6 +272,17 @@ std::vector<Candidate> FaceDetector::secondOpinion(const cv::Mat& bgr, std::vect
     return agreed;
 }
 
+void FaceDetector::tinyCopies(TinyCopies& copies, int count, int inputSize) {
+    std::shared_ptr<const WeightSet> weights;  // read once for the copies made now
+    for (int k = 0; k < count; ++k) {
+        auto& net = copies[static_cast<std::size_t>(k)];
+        if (net) continue;
+        if (!weights) weights = WeightSet::shared(modelDir_, TinyDetector::kModelName);
+        net = std::make_unique<TinyDetector>(*weights, inputSize);
+        net->setThreadLimit(1);
+    }
+}
+
 ObjectDetector& FaceDetector::closer() {
     if (!closer_) closer_ = std::make_unique<ObjectDetector>(*objectModel_, rules::kCloserLookInput);
     return *closer_;
@@ -384,6 +392,7 @@ std::array<double, 4> FaceDetector::probe(const cv::Mat& bgr) {
     // The probe's net is small: a thread per copy, without the per-layer meeting of a
     // two-thread run, is quicker. Each copy's evidence is the same either way.
     const int lanes = lanesFor(probes_.size());
+    tinyCopies(probes_, lanes, rules::kProbeSize);
     runLanes(lanes, [&](int lane) {
         for (auto k = static_cast<std::size_t>(lane); k < 4; k += static_cast<std::size_t>(lanes)) look(*probes_[static_cast<std::size_t>(lane)], k);
     });
@@ -393,11 +402,6 @@ std::array<double, 4> FaceDetector::probe(const cv::Mat& bgr) {
 }
 
 std::array<float, 4> FaceDetector::turnCropScores(const cv::Mat& bgr, const cv::Rect& face) {
-    for (auto& net : turnCrops_)
-        if (!net) {
-            net = std::make_unique<TinyDetector>(*WeightSet::shared(modelDir_, TinyDetector::kModelName), rules::kTurnCropInput);
-            net->setThreadLimit(1);
-        }
     constexpr std::size_t kCrops = std::size(rules::kTurnCropMargins);
     std::array<cv::Mat, kCrops> crops;
     for (std::size_t m = 0; m < kCrops; ++m) {
@@ -421,6 +425,7 @@ std::array<float, 4> FaceDetector::turnCropScores(const cv::Mat& bgr, const cv::
     };
     lastTinyInputs_ += static_cast<int>(seen.size());
     const int lanes = lanesFor(turnCrops_.size());
+    tinyCopies(turnCrops_, lanes, rules::kTurnCropInput);
     runLanes(lanes, [&](int lane) {
         for (auto v = static_cast<std::size_t>(lane); v < seen.size(); v += static_cast<std::size_t>(lanes)) look(*turnCrops_[static_cast<std::size_t>(lane)], v);
     });

@@ -178,6 +178,10 @@ private:
     std::array<float, 4> turnCropScores(const cv::Mat& bgr, const cv::Rect& face);
     // The closer look's object net (closer_), built when first asked for.
     ObjectDetector& closer();
+    // Copies of the tiny detector at `inputSize`, one thread each, for up to four lanes.
+    using TinyCopies = std::array<std::unique_ptr<TinyDetector>, 4>;
+    // Copies 0 .. count - 1, made where missing (ModelError when the model cannot be read).
+    void tinyCopies(TinyCopies& copies, int count, int inputSize);
 
     std::filesystem::path modelDir_;
     DetectorSettings settings_;
@@ -185,8 +189,8 @@ private:
     std::unique_ptr<SsdDetector> aheadSsd_;  // the look-ahead lane's, made when first needed
     // A copy of the probe's net per turned copy of the picture, one thread each, as many at once
     // as the threads allow.
-    std::array<std::unique_ptr<TinyDetector>, 4> probes_;
-    std::array<std::unique_ptr<TinyDetector>, 4> turnCrops_;  // the same net on a face's crop, up to four lanes, made when first needed
+    TinyCopies probes_;
+    TinyCopies turnCrops_;  // the same net on a face's crop, up to four lanes
     std::vector<detect::ProbeFace> probeFaces_;  // the probe's faces, this call
     std::unique_ptr<ObjectDetector> objects_;  // the second opinion on the faces found
     std::unique_ptr<const TfGraphModel> objectModel_;  // the object net's model, for the closer look's net
