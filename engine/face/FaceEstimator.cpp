@@ -62,6 +62,7 @@ std::vector<AgeGender> FaceEstimator::estimate(const cv::Mat& bgr, const std::ve
     // at the end, so another process's work on its core slows it alone. More, up to a face
     // each, where other processes leave the cores free.
     const int limit = cv::getNumThreads();
+    noteGroup(bgr, regions);
     if (regions.size() >= 2 && limit >= 2) {
         // A group the memo answers in full (the gender call after the age call) needs no lanes:
         // on busy cores the second lane's thread can wait a time slice for its core.
@@ -85,6 +86,16 @@ std::vector<AgeGender> FaceEstimator::estimate(const cv::Mat& bgr, const std::ve
         }
     }
     return estimateOn(*lanes_[0], bgr, regions);
+}
+
+void FaceEstimator::noteGroup(const cv::Mat& bgr, const std::vector<FaceRegion>& regions) const {
+    if (regions.size() < 2 || bgr.type() != CV_8UC3 || bgr.dims != 2) return;
+    std::vector<memo::KeyHeader> group;
+    for (const FaceRegion& r : regions) {
+        if ((r.rect & cv::Rect(0, 0, bgr.cols, bgr.rows)).empty()) return;  // the call reports it
+        group.push_back(memoKey(bgr, r, lanes_[0]->landmarker.memoModel()).header);
+    }
+    memo::FaceMemo::shared().noteGroup(std::move(group));
 }
 
 std::optional<std::vector<AgeGender>> FaceEstimator::remembered(const cv::Mat& bgr, const std::vector<FaceRegion>& regions) const {

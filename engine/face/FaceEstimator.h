@@ -11,7 +11,8 @@
 // - gender: unknown when P(male) lies strictly between 0.4 and 0.6 (genderOf(); the figures
 //   behind the band are in its comment).
 // Faces seen before (FaceMemoKey.h) take their landmarks and, when kept, their age/gender net
-// output from the process's face memo; the rest go through the nets and are kept.
+// output from the process's face memo; the rest go through the nets and are kept. The faces of
+// a call are noted in the memo as a group (FaceRecognizer.h).
 // Loads face_landmark_68_model and age_gender_model (ModelError on missing or corrupt files);
 // estimate() throws FaceInputError. Not thread-safe: one instance per engine handle.
 #include <array>
@@ -53,6 +54,8 @@ private:
     Lane& laneAt(std::size_t k);
     std::vector<AgeGender> estimateOn(Lane& lane, const cv::Mat& bgr, const std::vector<FaceRegion>& regions);
     // Every face's estimate from the memo, or nothing when one face has none kept.
+    // The faces of one call, as a memo group: the recognizer describes them together.
+    void noteGroup(const cv::Mat& bgr, const std::vector<FaceRegion>& regions) const;
     std::optional<std::vector<AgeGender>> remembered(const cv::Mat& bgr, const std::vector<FaceRegion>& regions) const;
 
     Models models_;

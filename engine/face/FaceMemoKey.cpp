@@ -1,5 +1,7 @@
 #include "engine/face/FaceMemoKey.h"
 
+#include <opencv2/imgproc.hpp>
+
 #include <cstring>
 
 namespace tamblet::engine {
@@ -48,6 +50,20 @@ bool ageGenderCropKeyed(const FaceRegion& region, cv::Size picture, const cv::Re
     const cv::Rect pic(0, 0, picture.width, picture.height);
     const cv::Rect area = viewArea({region.rect & pic, region.orientation}, picture);
     return (crop & area) == crop;
+}
+
+bool chipKeyed(const FaceRegion& region, cv::Size picture, const cv::Matx23d& toChip, int size) {
+    if (region.orientation != Orientation::Up) return true;
+    const cv::Rect pic(0, 0, picture.width, picture.height);
+    const cv::Rect area = viewArea({region.rect & pic, region.orientation}, picture);
+    cv::Matx23d back;
+    cv::invertAffineTransform(toChip, back);
+    for (const cv::Point2d c : {cv::Point2d(0, 0), cv::Point2d(size, 0), cv::Point2d(0, size), cv::Point2d(size, size)}) {
+        const cv::Point2d p = back * cv::Vec3d(c.x, c.y, 1);
+        if (!(p.x - 1 >= area.x && p.y - 1 >= area.y && p.x + 1 <= area.x + area.width && p.y + 1 <= area.y + area.height))
+            return false;
+    }
+    return true;
 }
 
 memo::FaceResult toMemo(const Landmarks68& landmarks) {

@@ -26,6 +26,10 @@ memo::KeyView memoKey(const cv::Mat& bgr, const FaceRegion& region, std::int32_t
 
 // crop: the age/gender crop in the upright view's pixels.
 bool ageGenderCropKeyed(const FaceRegion& region, cv::Size picture, const cv::Rect& crop);
+// The same for a descriptor chip: toChip maps the upright view into a size x size chip; the
+// pixels it reads (its corners mapped back, one pixel more for the interpolation) must lie in
+// the key's area.
+bool chipKeyed(const FaceRegion& region, cv::Size picture, const cv::Matx23d& toChip, int size);
 
 memo::FaceResult toMemo(const Landmarks68& landmarks);
 Landmarks68 landmarksOf(const memo::FaceResult& result);

@@ -14,8 +14,10 @@
 // extract() throws FaceInputError (see FaceRegion.h). Not thread-safe: one instance per engine
 // handle.
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "engine/EngineApi.h"
 #include "engine/nets/DescriptorNet.h"
@@ -40,11 +42,17 @@ public:
 
 private:
     DescriptorNet& descriptor(std::size_t k);  // copy k, made when first needed
+    void makeDescriptors(std::size_t count);   // copies 0 .. count - 1
+    // Similarity framing: each face's chip and mirror image over `lanes` lanes, averaged.
+    std::vector<Descriptor> describeInLanes(const std::vector<LocatedFace>& faces, int lanes);
+    // The face's descriptor from the memo, or made with its group's; nothing when neither applies.
+    std::optional<Descriptor> fromGroup(const cv::Mat& bgr, const FaceRegion& region);
 
     FaceLandmarker landmarker_;
     std::filesystem::path modelDir_;  // where the descriptor is loaded from when first needed
-    std::array<std::optional<DescriptorNet>, 2> descriptors_;  // the second for the mirror image, in a lane of its own
+    std::array<std::optional<DescriptorNet>, 4> descriptors_;  // a copy per lane
     Alignment alignment_;
+    std::int32_t owner_;  // marks this recognizer's descriptors in the memo
 };
 
 }  // namespace tamblet::engine

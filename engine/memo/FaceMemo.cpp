@@ -43,14 +43,18 @@ void FaceMemo::store(const KeyView& key, const FaceResult& result) {
     const std::size_t size = key.rowBytes * static_cast<std::size_t>(std::max(key.rows, 0));
     const std::lock_guard lock(mutex_);
     if (const auto it = locate(key); it != entries_.end()) {
-        const bool keepAgeGender = it->result.hasAgeGender && !result.hasAgeGender;
         const FaceResult old = it->result;
         it->result = result;
-        if (keepAgeGender) {
+        if (old.hasAgeGender && !result.hasAgeGender) {
             it->result.hasAgeGender = true;
             it->result.ageGenderModel = old.ageGenderModel;
             it->result.age = old.age;
             it->result.maleProbability = old.maleProbability;
+        }
+        if (old.hasDescriptor && !result.hasDescriptor) {
+            it->result.hasDescriptor = true;
+            it->result.descriptorOwner = old.descriptorOwner;
+            it->result.descriptor = old.descriptor;
         }
         entries_.splice(entries_.begin(), entries_, it);
         return;
@@ -63,6 +67,22 @@ void FaceMemo::store(const KeyView& key, const FaceResult& result) {
     bytes_ += e.cost();
     entries_.push_front(std::move(e));
     evictLocked();
+}
+
+void FaceMemo::noteGroup(std::vector<KeyHeader> faces) {
+    if (faces.size() < 2) return;
+    const std::lock_guard lock(mutex_);
+    if (limits_.faces == 0) return;
+    groups_.remove(faces);
+    groups_.push_front(std::move(faces));
+    if (groups_.size() > kGroups) groups_.pop_back();
+}
+
+std::vector<KeyHeader> FaceMemo::groupOf(const KeyHeader& face) const {
+    const std::lock_guard lock(mutex_);
+    for (const auto& g : groups_)
+        if (std::find(g.begin(), g.end(), face) != g.end()) return g;
+    return {};
 }
 
 std::int32_t FaceMemo::modelId(const std::vector<std::uint8_t>& contents) {
@@ -83,6 +103,7 @@ void FaceMemo::evictLocked() {
 void FaceMemo::setLimits(Limits limits) {
     const std::lock_guard lock(mutex_);
     limits_ = limits;
+    if (limits_.faces == 0) groups_.clear();
     evictLocked();
 }
 
@@ -94,6 +115,7 @@ FaceMemo::Limits FaceMemo::limits() const {
 void FaceMemo::clear() {
     const std::lock_guard lock(mutex_);
     entries_.clear();
+    groups_.clear();
     bytes_ = 0;
 }
 

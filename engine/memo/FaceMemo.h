@@ -1,7 +1,8 @@
 #pragma once
-// A process-wide memo of per-face results (landmarks, and the age/gender net's output), so
-// that the recognition, age and gender libraries loaded into one program compute each face
-// once. The engine library exists once per process, and so does the store of shared().
+// A process-wide memo of per-face results (landmarks, the age/gender net's output, a
+// recognizer's descriptor), so that the recognition, age and gender libraries loaded into one
+// program compute each face once. The engine library exists once per process, and so does
+// the store of shared().
 //
 // Exactness: an entry is found only for a key equal in every field and in every pixel byte
 // (memcmp of the stored copy, no hash). The caller puts into the key everything its result
@@ -11,6 +12,9 @@
 // Bounds: at most limits().faces entries and limits().bytes bytes (pixel copies plus a fixed
 // amount per entry); the least recently used entries go first. An entry larger than the byte
 // cap is not kept. Limits of 0 faces turn the memo off.
+// Groups: the faces of one picture asked for together (their key headers), so that a later
+// call for one of them can do the work of all at once. The last kGroups are kept (none with
+// limits of 0 faces); a group only points at entries, whose pixels still decide every hit.
 // Thread-safe (one mutex). find() copies the result out; nothing hands out references into the
 // store.
 #include <array>
@@ -53,6 +57,9 @@ struct FaceResult {
     std::int32_t ageGenderModel = 0;  // modelId() of the age/gender net behind age/maleProbability
     float age = 0.f;
     float maleProbability = 0.f;
+    bool hasDescriptor = false;
+    std::int32_t descriptorOwner = 0;  // modelId() of the recognizer that made the descriptor
+    std::array<float, 128> descriptor{};
 };
 
 struct MemoLimits {
@@ -74,8 +81,14 @@ public:
 
     std::optional<FaceResult> find(const KeyView& key);
     // Keeps (a copy of) the key with result; an equal key already kept gets result, keeping
-    // its age/gender when result has none (landmarks are the same for equal keys).
+    // its age/gender and its descriptor when result has none (landmarks are the same for equal
+    // keys).
     void store(const KeyView& key, const FaceResult& result);
+
+    // Notes a group of two faces or more (a single face is no group).
+    void noteGroup(std::vector<KeyHeader> faces);
+    // The most recently noted group that holds this face; empty when none does.
+    std::vector<KeyHeader> groupOf(const KeyHeader& face) const;
 
     // Small number for a model's contents, the same for equal contents during the process.
     std::int32_t modelId(const std::vector<std::uint8_t>& contents);
@@ -88,6 +101,7 @@ public:
 
     // Fixed cost per entry counted against the byte cap besides its pixels.
     static constexpr std::size_t kEntryOverhead = 1024;
+    static constexpr std::size_t kGroups = 8;
 
 private:
     struct Entry {
@@ -105,6 +119,7 @@ private:
     std::list<Entry> entries_;  // most recently used first
     std::size_t bytes_ = 0;
     std::vector<std::vector<std::uint8_t>> models_;  // index + 1 = id
+    std::list<std::vector<KeyHeader>> groups_;  // most recently noted first
 };
 
 }  // namespace tamblet::memo

@@ -5,8 +5,10 @@
 
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include "engine/face/FaceEstimator.h"
@@ -120,6 +122,55 @@ TEST(FaceMemoStore, LandmarksOnlyKeepTheAgeGenderAlreadyKept) {
     EXPECT_EQ(got->age, 33.5f);
     EXPECT_EQ(got->maleProbability, 0.25f);
     EXPECT_EQ(memo.size(), 1u);
+}
+
+TEST(FaceMemoStore, LaterResultsKeepTheDescriptorAlreadyKept) {
+    fm::FaceMemo memo;
+    const cv::Mat px = noise(8, 8, 4);
+    fm::FaceResult described = resultTagged(2);
+    described.hasDescriptor = true;
+    described.descriptorOwner = 9;
+    described.descriptor[0] = 0.5f;
+    described.descriptor[127] = -0.25f;
+    memo.store(keyOver(px, 1), described);
+    fm::FaceResult aged = resultTagged(2);  // the age call's result, which knows no descriptor
+    aged.hasAgeGender = true;
+    aged.age = 40.f;
+    memo.store(keyOver(px, 1), aged);
+    const auto got = memo.find(keyOver(px, 1));
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(got->hasAgeGender);
+    EXPECT_TRUE(got->hasDescriptor);
+    EXPECT_EQ(got->descriptorOwner, 9);
+    EXPECT_EQ(got->descriptor, described.descriptor);
+}
+
+TEST(FaceMemoStore, AGroupIsFoundFromAnyOfItsFacesTheNewestFirst) {
+    fm::FaceMemo memo;
+    auto face = [](std::int32_t left) {
+        fm::KeyHeader h{640, 480, left, 10, 50, 60, 0, 1, 0, 0, 640, 480};
+        return h;
+    };
+    EXPECT_TRUE(memo.groupOf(face(1)).empty());
+    memo.noteGroup({face(1)});  // one face is no group
+    EXPECT_TRUE(memo.groupOf(face(1)).empty());
+    const std::vector<fm::KeyHeader> first{face(1), face(2), face(3)}, second{face(3), face(4)};
+    memo.noteGroup(first);
+    memo.noteGroup(second);
+    EXPECT_EQ(memo.groupOf(face(1)), first);
+    EXPECT_EQ(memo.groupOf(face(3)), second);
+    EXPECT_TRUE(memo.groupOf(face(5)).empty());
+    memo.noteGroup(first);  // noted again: the newest
+    EXPECT_EQ(memo.groupOf(face(3)), first);
+    // Only the last kGroups are kept.
+    for (std::int32_t g = 0; g < std::int32_t(fm::FaceMemo::kGroups); ++g) memo.noteGroup({face(100 + 2 * g), face(101 + 2 * g)});
+    EXPECT_TRUE(memo.groupOf(face(1)).empty());
+    EXPECT_FALSE(memo.groupOf(face(100)).empty());
+    memo.clear();
+    EXPECT_TRUE(memo.groupOf(face(100)).empty());
+    memo.setLimits({0, std::size_t(1) << 20});  // off: nothing is noted
+    memo.noteGroup(first);
+    EXPECT_TRUE(memo.groupOf(face(1)).empty());
 }
 
 TEST(FaceMemoStore, KeepsTheMostRecentlyUsedWithinTheFaceCount) {
@@ -411,6 +462,59 @@ TEST_F(FaceMemoOnFaces, TheRecognizerUsesKeptLandmarks) {
     EXPECT_FALSE(same(got, freshFeature(picture_, region)));
 }
 
+// After the age call over a photo's faces, the recognizer's first call describes the whole
+// group at once, a view per lane: every feature must be the one the face gets alone, also when
+// the picture has changed at one face since (that face is no longer the memo's) and for turned
+// faces.
+TEST_F(FaceMemoOnFaces, FeaturesMadeWithTheGroupEqualEachFaceAlone) {
+    const int threads = cv::getNumThreads();
+    cv::setNumThreads(std::max(4, threads));
+    enum class Change { None, AtTheLastFace, Turned };
+    for (const Change change : {Change::None, Change::AtTheLastFace, Change::Turned}) {
+        memo().clear();
+        cv::Mat estimated = picture_;
+        std::vector<te::FaceRegion> regions = regions_;
+        if (change == Change::Turned) {
+            regions.clear();
+            for (std::size_t i = 0; i < regions_.size(); ++i) {
+                auto [p, r] = turned(i);
+                estimated = p;
+                regions.push_back(r);
+            }
+        }
+        estimator_->estimate(estimated, regions);
+        cv::Mat pic = estimated;
+        if (change == Change::AtTheLastFace) {
+            // A pixel of the last face's key area that no other face's area holds.
+            const cv::Rect last = te::viewArea(regions.back(), pic.size());
+            std::optional<cv::Point> only;
+            for (const cv::Point p : {last.tl(), cv::Point(last.br().x - 1, last.y), cv::Point(last.x, last.br().y - 1), last.br() - cv::Point(1, 1)}) {
+                bool shared = false;
+                for (std::size_t i = 0; i + 1 < regions.size(); ++i) shared |= te::viewArea(regions[i], pic.size()).contains(p);
+                if (!shared) only = p;
+            }
+            ASSERT_TRUE(only);
+            pic = estimated.clone();
+            pic.at<cv::Vec3b>(*only)[1] ^= 0x40;
+        }
+        te::FaceRecognizer recognizer(TAMBLET_MODEL_DIR);
+        std::vector<te::Feature> features;
+        for (std::size_t i = 0; i < regions.size(); ++i) {
+            features.push_back(recognizer.extract(pic, regions[i]));
+            if (i != 0) continue;
+            // The first call has described the others of the group that the memo still holds.
+            for (std::size_t j = 1; j < regions.size(); ++j) {
+                const auto kept = memo().find(te::memoKey(pic, regions[j], landmarkModel_));
+                const bool expected = !(change == Change::AtTheLastFace && j + 1 == regions.size());
+                EXPECT_EQ(kept && kept->hasDescriptor, expected) << int(change) << " face " << j;
+            }
+        }
+        for (std::size_t i = 0; i < regions.size(); ++i)
+            EXPECT_TRUE(same(features[i], freshFeature(pic, regions[i]))) << int(change) << " face " << i;
+    }
+    cv::setNumThreads(threads);
+}
+
 TEST_F(FaceMemoOnFaces, AnUprightFacesAgeGenderIsKeptOnlyWhenItsCropLiesInTheArea) {
     const te::FaceRegion region = regions_[0];
     const cv::Rect area = te::viewArea(region, picture_.size());
@@ -421,6 +525,35 @@ TEST_F(FaceMemoOnFaces, AnUprightFacesAgeGenderIsKeptOnlyWhenItsCropLiesInTheAre
         EXPECT_FALSE(te::ageGenderCropKeyed(region, picture_.size(), out)) << out;
     // A turned face's view is its area: every crop inside the view is keyed.
     EXPECT_TRUE(te::ageGenderCropKeyed({region.rect, te::Orientation::Rot90}, picture_.size(), area));
+}
+
+// A descriptor of an upright face is kept only when its chip reads pixels of the key's area
+// alone (with the pixel around each corner that interpolation reads).
+TEST_F(FaceMemoOnFaces, AnUprightFacesDescriptorIsKeptOnlyWhenItsChipReadsInsideTheArea) {
+    const te::FaceRegion region = regions_[0];
+    const cv::Size pic = picture_.size();
+    const cv::Rect area = te::viewArea(region, pic);
+    // The map onto a 150-pixel chip of the square of `side` view pixels at (x, y).
+    auto chipOf = [](double x, double y, double side) {
+        const double s = 150.0 / side;
+        return cv::Matx23d(s, 0, -s * x, 0, s, -s * y);
+    };
+    const double side = std::min(area.width, area.height) - 2.5;  // a quarter pixel to spare on each side
+    struct Case {
+        double x, y;
+        bool keyed;
+    } cases[] = {
+        {area.x + 1.25, area.y + 1.25, true},
+        {area.x + 0.75, area.y + 1.25, false},
+        {area.x + 1.25, area.y + 0.75, false},
+        {area.x + area.width - 1.0 - side + 0.25, area.y + 1.25, false},
+        {area.x + 1.25, area.y + area.height - 1.0 - side + 0.25, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(te::chipKeyed(region, pic, chipOf(c.x, c.y, side), 150), c.keyed) << c.x << ", " << c.y;
+    EXPECT_FALSE(te::chipKeyed(region, pic, chipOf(area.x + 1.25, area.y + 1.25, side + 1), 150));
+    // A turned face's view is its area: every chip is keyed.
+    EXPECT_TRUE(te::chipKeyed({region.rect, te::Orientation::Rot90}, pic, chipOf(-50, -50, 10), 150));
 }
 
 }  // namespace
