@@ -3,7 +3,7 @@
 // on the landmarks' box grown by 10 % per side (face-api's framing) and on its mirror image,
 // averaged. Two faces or more are shared among lanes (a landmark net and an age/gender net
 // each, one thread per net) when two threads are allowed (cv::getNumThreads()): two lanes busy
-// cores or not, up to four where other processes leave cores free (ThreadBudget). These nets
+// cores or not, up to eight where other processes leave cores free (ThreadBudget). These nets
 // are too small to gain from a second thread inside a run, and a face per thread has no
 // per-layer meeting to wait at. Results do not depend on the lane.
 // Results in input order. The decisions the libraries report:
@@ -59,7 +59,7 @@ private:
     std::optional<std::vector<AgeGender>> remembered(const cv::Mat& bgr, const std::vector<FaceRegion>& regions) const;
 
     Models models_;
-    std::array<std::optional<Lane>, 4> lanes_;
+    std::array<std::optional<Lane>, 8> lanes_;
     std::int32_t memoModel_;  // the memo's number for the age/gender model
 };
 

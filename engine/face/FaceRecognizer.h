@@ -7,10 +7,16 @@
 //   does.
 // Loads face_landmark_68_model and face_recognition_model from modelDir (ModelError on
 // missing or corrupt files). The descriptor's files are checked at once (WeightSet::check), its
-// weights loaded and its net built at the first describe() (a second copy, for the chip's
-// mirror image in a lane of its own, where two threads are allowed): a process that never describes
-// (analysis without features) does not pay for them; a weight shape that does not fit, or
-// files changed since, throw ModelError there.
+// weights loaded and its net built at the first describe() (more copies, for views in lanes
+// of their own, where threads are allowed): a process that never describes (analysis without
+// features) does not pay for them; a weight shape that does not fit, or files changed since,
+// throw ModelError there.
+// Similarity framing on two threads or more: a face alone has its chip and mirror image in two
+// lanes. A face estimated together with others of its picture (a FaceMemo group) has, at its
+// first extract(), every face of the group that the memo still holds with these pixels
+// described at once, a chip or mirror image per lane (up to eight, as ThreadBudget allows); the
+// descriptors are kept in the memo for this recognizer's next calls. Each face's feature is
+// exactly the one it gets alone.
 // extract() throws FaceInputError (see FaceRegion.h). Not thread-safe: one instance per engine
 // handle.
 #include <array>
@@ -50,7 +56,7 @@ private:
 
     FaceLandmarker landmarker_;
     std::filesystem::path modelDir_;  // where the descriptor is loaded from when first needed
-    std::array<std::optional<DescriptorNet>, 4> descriptors_;  // a copy per lane
+    std::array<std::optional<DescriptorNet>, 8> descriptors_;  // a copy per lane
     Alignment alignment_;
     std::int32_t owner_;  // marks this recognizer's descriptors in the memo
 };
