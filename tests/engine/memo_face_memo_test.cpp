@@ -377,7 +377,7 @@ TEST_F(FaceMemoOnFaces, TheKeyHoldsWhatTheResultDependsOnAndNothingElse) {
         cv::Mat base = picture_;
         te::FaceRegion region = regions_[1];
         if (turnedFace) std::tie(base, region) = turned(1);
-        const cv::Rect area = te::viewArea(region, base.size());
+        const cv::Rect area = te::keyArea(region, base.size());
         const cv::Rect pic(0, 0, base.cols, base.rows);
         ASSERT_NE(area, pic) << "the face's area must leave pixels outside it";
 
@@ -486,11 +486,11 @@ TEST_F(FaceMemoOnFaces, FeaturesMadeWithTheGroupEqualEachFaceAlone) {
         cv::Mat pic = estimated;
         if (change == Change::AtTheLastFace) {
             // A pixel of the last face's key area that no other face's area holds.
-            const cv::Rect last = te::viewArea(regions.back(), pic.size());
+            const cv::Rect last = te::keyArea(regions.back(), pic.size());
             std::optional<cv::Point> only;
             for (const cv::Point p : {last.tl(), cv::Point(last.br().x - 1, last.y), cv::Point(last.x, last.br().y - 1), last.br() - cv::Point(1, 1)}) {
                 bool shared = false;
-                for (std::size_t i = 0; i + 1 < regions.size(); ++i) shared |= te::viewArea(regions[i], pic.size()).contains(p);
+                for (std::size_t i = 0; i + 1 < regions.size(); ++i) shared |= te::keyArea(regions[i], pic.size()).contains(p);
                 if (!shared) only = p;
             }
             ASSERT_TRUE(only);
@@ -517,7 +517,7 @@ TEST_F(FaceMemoOnFaces, FeaturesMadeWithTheGroupEqualEachFaceAlone) {
 
 TEST_F(FaceMemoOnFaces, AnUprightFacesAgeGenderIsKeptOnlyWhenItsCropLiesInTheArea) {
     const te::FaceRegion region = regions_[0];
-    const cv::Rect area = te::viewArea(region, picture_.size());
+    const cv::Rect area = te::keyArea(region, picture_.size());
     EXPECT_TRUE(te::ageGenderCropKeyed(region, picture_.size(), area));
     EXPECT_TRUE(te::ageGenderCropKeyed(region, picture_.size(), region.rect));
     for (const cv::Rect out : {area + cv::Size(1, 0), area + cv::Size(0, 1), cv::Rect(area.x - 1, area.y, 5, 5),
@@ -532,7 +532,7 @@ TEST_F(FaceMemoOnFaces, AnUprightFacesAgeGenderIsKeptOnlyWhenItsCropLiesInTheAre
 TEST_F(FaceMemoOnFaces, AnUprightFacesDescriptorIsKeptOnlyWhenItsChipReadsInsideTheArea) {
     const te::FaceRegion region = regions_[0];
     const cv::Size pic = picture_.size();
-    const cv::Rect area = te::viewArea(region, pic);
+    const cv::Rect area = te::keyArea(region, pic);
     // The map onto a 150-pixel chip of the square of `side` view pixels at (x, y).
     auto chipOf = [](double x, double y, double side) {
         const double s = 150.0 / side;
@@ -552,6 +552,11 @@ TEST_F(FaceMemoOnFaces, AnUprightFacesDescriptorIsKeptOnlyWhenItsChipReadsInside
     for (const Case& c : cases)
         EXPECT_EQ(te::chipKeyed(region, pic, chipOf(c.x, c.y, side), 150), c.keyed) << c.x << ", " << c.y;
     EXPECT_FALSE(te::chipKeyed(region, pic, chipOf(area.x + 1.25, area.y + 1.25, side + 1), 150));
+    // Beyond the picture's edge the chip reads the constant border: only its part inside counts.
+    const te::FaceRegion corner{cv::Rect(0, 0, 60, 60), te::Orientation::Up};  // its area: 0..90
+    EXPECT_EQ(te::keyArea(corner, pic), cv::Rect(0, 0, 90, 90));
+    EXPECT_TRUE(te::chipKeyed(corner, pic, chipOf(-20, -20, 100), 150));
+    EXPECT_FALSE(te::chipKeyed(corner, pic, chipOf(-20, -20, 110), 150));
     // A turned face's view is its area: every chip is keyed.
     EXPECT_TRUE(te::chipKeyed({region.rect, te::Orientation::Rot90}, pic, chipOf(-50, -50, 10), 150));
 }
