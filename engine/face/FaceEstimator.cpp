@@ -58,34 +58,82 @@ FaceEstimator::Lane& FaceEstimator::laneAt(std::size_t k) {
 }
 
 std::vector<AgeGender> FaceEstimator::estimate(const cv::Mat& bgr, const std::vector<FaceRegion>& regions) {
-    // Two lanes whenever two threads are allowed, busy cores or not: a lane meets the others only
-    // at the end, so another process's work on its core slows it alone. More, up to a face
-    // each, where other processes leave the cores free.
+    // Lanes whenever two threads are allowed, busy cores or not: a lane meets the others only
+    // at the end, so another process's work on its core slows it alone. Two, or more where other
+    // processes leave the cores free.
     const int limit = cv::getNumThreads();
     noteGroup(bgr, regions);
     if (regions.size() >= 2 && limit >= 2) {
         // A group the memo answers in full (the gender call after the age call) needs no lanes:
         // on busy cores the second lane's thread can wait a time slice for its core.
         if (auto known = remembered(bgr, regions)) return *known;
-        const std::size_t lanes = std::min({lanes_.size(), regions.size(), static_cast<std::size_t>(std::max(2, ThreadBudget::shared().threads(limit)))});
-        // Faces dealt to the lanes in turn: neighbours in a group photo are alike in size.
-        std::vector<std::vector<FaceRegion>> shares(lanes);
-        for (std::size_t i = 0; i < regions.size(); ++i) shares[i % lanes].push_back(regions[i]);
-        std::vector<std::vector<AgeGender>> found(lanes);
-        for (std::size_t k = 1; k < lanes; ++k) laneAt(k);  // made here: on one thread they are never used
         try {
-            runLanes(static_cast<int>(lanes), [&](int k) {
-                const auto lane = static_cast<std::size_t>(k);
-                found[lane] = estimateOn(*lanes_[lane], bgr, shares[lane]);
-            });
-            std::vector<AgeGender> out(regions.size());
-            for (std::size_t i = 0; i < regions.size(); ++i) out[i] = found[i % lanes][i / lanes];
-            return out;
+            return estimateInLanes(bgr, regions, std::max(2, ThreadBudget::shared().threads(limit)));
         } catch (const FaceInputError&) {
             // Reported as one lane over all the faces reports it: the first bad face in order.
         }
     }
     return estimateOn(*lanes_[0], bgr, regions);
+}
+
+std::vector<AgeGender> FaceEstimator::estimateInLanes(const cv::Mat& bgr, const std::vector<FaceRegion>& regions, int threads) {
+    // The landmarks first, faces dealt to the lanes in turn (neighbours in a group photo are
+    // alike in size); then each face's two views, the crop and its mirror image, a view per
+    // lane on a net of its own, so that a view waits for no other.
+    const std::size_t n = regions.size();
+    const std::size_t lanes = std::min({lanes_.size(), n, static_cast<std::size_t>(threads)});
+    for (std::size_t k = 1; k < lanes; ++k) laneAt(k);  // made here: on one thread they are never used
+    std::vector<LocatedFace> faces(n);
+    std::vector<memo::FaceResult> kept(n);
+    runLanes(static_cast<int>(lanes), [&](int k) {
+        const auto lane = static_cast<std::size_t>(k);
+        for (std::size_t i = lane; i < n; i += lanes) {
+            std::vector<memo::FaceResult> found;
+            faces[i] = lanes_[lane]->landmarker.locate(bgr, {regions[i]}, &found).front();
+            kept[i] = found.front();
+        }
+    });
+    std::vector<AgeGender> out(n);
+    std::vector<cv::Rect> crops(n);
+    std::vector<std::size_t> todo;  // faces whose two views go through the net
+    for (std::size_t i = 0; i < n; ++i) {
+        if (kept[i].hasAgeGender && kept[i].ageGenderModel == memoModel_) {
+            out[i] = {kept[i].age, kept[i].maleProbability};
+            continue;
+        }
+        crops[i] = referenceAgeGenderCrop(faces[i].landmarks, faces[i].view.image.size());
+        if (crops[i].width <= 0 || crops[i].height <= 0)
+            throw FaceInputError(FaceInputError::NoFace, "landmarks give an empty age/gender crop");
+        todo.push_back(i);
+    }
+    const std::size_t views = 2 * todo.size();
+    const std::size_t viewLanes = std::min({viewNets_.size(), views, static_cast<std::size_t>(threads)});
+    for (std::size_t k = 0; k < viewLanes; ++k)
+        if (!viewNets_[k]) {
+            viewNets_[k].emplace(*models_.second);
+            viewNets_[k]->setThreadLimit(1);
+        }
+    std::vector<AgeGender> seen(views);  // view 2j: face todo[j] as it is, 2j + 1: mirrored
+    runLanes(static_cast<int>(viewLanes), [&](int k) {
+        const auto lane = static_cast<std::size_t>(k);
+        for (std::size_t v = lane; v < views; v += viewLanes) {
+            const std::size_t i = todo[v / 2];
+            seen[v] = viewNets_[lane]->estimateView(faces[i].view.image, crops[i], v % 2 == 1);
+        }
+    });
+    memo::FaceMemo& memo = memo::FaceMemo::shared();
+    for (std::size_t j = 0; j < todo.size(); ++j) {
+        const std::size_t i = todo[j];
+        out[i] = AgeGenderNet::meanOfViews(seen[2 * j], seen[2 * j + 1]);
+        if (!ageGenderCropKeyed(regions[i], bgr.size(), crops[i])) continue;
+        memo::FaceResult m = kept[i];
+        m.hasAgeGender = true;
+        m.ageGenderModel = memoModel_;
+        m.age = out[i].age;
+        m.maleProbability = out[i].maleProbability;
+        memo.store(memoKey(bgr, regions[i], lanes_[0]->landmarker.memoModel()), m);
+    }
+    return out;
 }
 
 void FaceEstimator::noteGroup(const cv::Mat& bgr, const std::vector<FaceRegion>& regions) const {

@@ -1,11 +1,12 @@
 #pragma once
 // Age and gender of face regions: landmarks on each (upright) region, then the age/gender net
 // on the landmarks' box grown by 10 % per side (face-api's framing) and on its mirror image,
-// averaged. Two faces or more are shared among lanes (a landmark net and an age/gender net
-// each, one thread per net) when two threads are allowed (cv::getNumThreads()): two lanes busy
-// cores or not, up to eight where other processes leave cores free (ThreadBudget). These nets
-// are too small to gain from a second thread inside a run, and a face per thread has no
-// per-layer meeting to wait at. Results do not depend on the lane.
+// averaged. Two faces or more go to lanes when two threads are allowed (cv::getNumThreads()):
+// their landmarks a face per lane (up to eight), then their views, each crop and each mirror
+// image a lane of its own (up to sixteen); two lanes on busy cores, more where other processes
+// leave cores free (ThreadBudget). These nets are too small to gain from a second thread
+// inside a run, and a view per thread has no per-layer meeting to wait at. Results do not
+// depend on the lane.
 // Results in input order. The decisions the libraries report:
 // - age: whole years, rounded, never below 0;
 // - gender: unknown when P(male) lies strictly between 0.4 and 0.6 (genderOf(); the figures
@@ -53,6 +54,8 @@ private:
     // Lane k, made when first asked for: the first at construction, the others when threads first run them.
     Lane& laneAt(std::size_t k);
     std::vector<AgeGender> estimateOn(Lane& lane, const cv::Mat& bgr, const std::vector<FaceRegion>& regions);
+    // Two faces or more: landmarks in lanes, then every view (crop, mirror image) in a lane of its own.
+    std::vector<AgeGender> estimateInLanes(const cv::Mat& bgr, const std::vector<FaceRegion>& regions, int threads);
     // Every face's estimate from the memo, or nothing when one face has none kept.
     // The faces of one call, as a memo group: the recognizer describes them together.
     void noteGroup(const cv::Mat& bgr, const std::vector<FaceRegion>& regions) const;
@@ -60,6 +63,7 @@ private:
 
     Models models_;
     std::array<std::optional<Lane>, 8> lanes_;
+    std::array<std::optional<AgeGenderNet>, 16> viewNets_;  // a group's views, one thread each
     std::int32_t memoModel_;  // the memo's number for the age/gender model
 };
 

@@ -14,7 +14,7 @@
 // Similarity framing on two threads or more: a face alone has its chip and mirror image in two
 // lanes. A face estimated together with others of its picture (a FaceMemo group) has, at its
 // first extract(), every face of the group that the memo still holds with these pixels
-// described at once, a chip or mirror image per lane (up to eight, as ThreadBudget allows); the
+// described at once, a chip or mirror image per lane (up to sixteen, as ThreadBudget allows); the
 // descriptors are kept in the memo for this recognizer's next calls. Each face's feature is
 // exactly the one it gets alone.
 // extract() throws FaceInputError (see FaceRegion.h). Not thread-safe: one instance per engine
@@ -56,7 +56,7 @@ private:
 
     FaceLandmarker landmarker_;
     std::filesystem::path modelDir_;  // where the descriptor is loaded from when first needed
-    std::array<std::optional<DescriptorNet>, 8> descriptors_;  // a copy per lane
+    std::array<std::optional<DescriptorNet>, 16> descriptors_;  // a copy per lane
     Alignment alignment_;
     std::int32_t owner_;  // marks this recognizer's descriptors in the memo
 };

@@ -52,17 +52,26 @@ AgeGender AgeGenderNet::estimate(const cv::Mat& bgr, const cv::Rect& crop) {
     return runOnInput();
 }
 
-AgeGender AgeGenderNet::estimateWithMirror(const cv::Mat& bgr, const cv::Rect& crop) {
+AgeGender AgeGenderNet::estimateView(const cv::Mat& bgr, const cv::Rect& crop, bool mirrored) {
     float* input = graph_->inputData();
     fillCropInput(bgr, crop, kInputSize, PadMode::Centred, kFaceNetNorm, input);
-    const AgeGender direct = runOnInput();
-    // Mirror the input in place: each row's pixels (three floats each) in reverse order.
-    for (int y = 0; y < kInputSize; ++y) {
-        float* row = input + static_cast<std::size_t>(y) * kInputSize * 3;
-        for (int l = 0, r = kInputSize - 1; l < r; ++l, --r) std::swap_ranges(row + 3 * l, row + 3 * l + 3, row + 3 * r);
+    if (mirrored) {
+        // Mirror the input in place: each row's pixels (three floats each) in reverse order.
+        for (int y = 0; y < kInputSize; ++y) {
+            float* row = input + static_cast<std::size_t>(y) * kInputSize * 3;
+            for (int l = 0, r = kInputSize - 1; l < r; ++l, --r) std::swap_ranges(row + 3 * l, row + 3 * l + 3, row + 3 * r);
+        }
     }
-    const AgeGender mirrored = runOnInput();
+    return runOnInput();
+}
+
+AgeGender AgeGenderNet::meanOfViews(const AgeGender& direct, const AgeGender& mirrored) {
     return {(direct.age + mirrored.age) / 2, (direct.maleProbability + mirrored.maleProbability) / 2};
+}
+
+AgeGender AgeGenderNet::estimateWithMirror(const cv::Mat& bgr, const cv::Rect& crop) {
+    const AgeGender direct = estimateView(bgr, crop, false);
+    return meanOfViews(direct, estimateView(bgr, crop, true));
 }
 
 std::vector<AgeGender> AgeGenderNet::estimate(const cv::Mat& bgr, const std::vector<cv::Rect>& crops) {

@@ -41,6 +41,10 @@ public:
     // The mean of the net's outputs on the crop and on its mirror image: a face and its mirror
     // are the same person, and the mean states fewer genders wrongly than either alone.
     AgeGender estimateWithMirror(const cv::Mat& bgr, const cv::Rect& crop);
+    // Its two views one at a time (the crop as it is, or mirrored), and their mean: on two
+    // copies of the net, meanOfViews() of the two is exactly estimateWithMirror().
+    AgeGender estimateView(const cv::Mat& bgr, const cv::Rect& crop, bool mirrored);
+    static AgeGender meanOfViews(const AgeGender& direct, const AgeGender& mirrored);
 
     // At most `limit` threads per run (0: cv::getNumThreads()); see NetGraph::setThreadLimit.
     void setThreadLimit(int limit);
