@@ -118,7 +118,7 @@ std::vector<DetectedFace> FaceDetector::detect(const cv::Mat& bgr) {
     if (allowed[0] == Orientation::Up) runTiles(bgr, allowed, frame, candidates);
     if (!candidates.empty()) {
         if (allowed.size() > 1) {
-            if (!evidence) evidence = probe(bgr);
+            if (!evidence) evidence = probe(bgr, likelyFaces(candidates, frame));
             runPasses(bgr, planTurnedInputs(*evidence), allowed, frame, candidates, ahead);
         }
         // The bordered picture is seen upright, where its faces win the vote: not when the probe
@@ -376,7 +376,19 @@ bool FaceDetector::looksAhead() const {
     return lookAhead_ == LookAhead::Always || ThreadBudget::shared().threads(limit) < 2;
 }
 
-std::array<double, 4> FaceDetector::probe(const cv::Mat& bgr) {
+std::vector<FaceRegion> FaceDetector::likelyFaces(const std::vector<Candidate>& candidates, const Frame& frame) const {
+    std::vector<Candidate> sorted = candidates;
+    sortByWeight(sorted);
+    std::vector<FaceRegion> likely;
+    for (const Candidate& c : distinctFaces(sorted)) {
+        const cv::Rect region = reportedBox(c.box, frame);
+        if (std::min(region.width, region.height) >= rules::kLieCheckSide) likely.push_back({region, c.orientation});
+        if (likely.size() == aheadLandmarks_.size()) break;
+    }
+    return likely;
+}
+
+std::array<double, 4> FaceDetector::probe(const cv::Mat& bgr, const std::vector<FaceRegion>& likely) {
     std::array<double, 4> evidence{};
     std::array<std::vector<ProbeFace>, 4> seen;  // one per copy: the lanes write apart
     const double side = std::max(bgr.cols, bgr.rows);
@@ -393,8 +405,28 @@ std::array<double, 4> FaceDetector::probe(const cv::Mat& bgr) {
     // two-thread run, is quicker. Each copy's evidence is the same either way.
     const int lanes = lanesFor(probes_.size());
     tinyCopies(probes_, lanes, rules::kProbeSize);
-    runLanes(lanes, [&](int lane) {
-        for (auto k = static_cast<std::size_t>(lane); k < 4; k += static_cast<std::size_t>(lanes)) look(*probes_[static_cast<std::size_t>(lane)], k);
+    // Only threads the probe's copies leave free: the probe waits for no landmark.
+    const int ahead = lanes < static_cast<int>(probes_.size()) ? 0
+                      : std::min({lanesFor(probes_.size() + aheadLandmarks_.size()) - lanes, static_cast<int>(likely.size())});
+    std::shared_ptr<const WeightSet> weights;
+    for (int k = 0; k < ahead; ++k) {
+        auto& net = aheadLandmarks_[static_cast<std::size_t>(k)];
+        if (net) continue;
+        if (!weights) weights = WeightSet::shared(modelDir_, LandmarkNet::kModelName);
+        net = std::make_unique<FaceLandmarker>(*weights);
+        net->setThreadLimit(1);
+    }
+    runLanes(lanes + ahead, [&](int lane) {
+        if (lane < lanes) {
+            for (auto k = static_cast<std::size_t>(lane); k < 4; k += static_cast<std::size_t>(lanes)) look(*probes_[static_cast<std::size_t>(lane)], k);
+            return;
+        }
+        const auto a = static_cast<std::size_t>(lane - lanes);
+        for (std::size_t i = a; i < likely.size(); i += static_cast<std::size_t>(ahead)) try {
+                aheadLandmarks_[a]->locate(bgr, {likely[i]});
+            } catch (const FaceInputError&) {
+                // the lie check meets it again and reports it its own way
+            }
     });
     probeFaces_.clear();
     for (const auto& faces : seen) probeFaces_.insert(probeFaces_.end(), faces.begin(), faces.end());

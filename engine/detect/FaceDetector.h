@@ -171,8 +171,12 @@ private:
                                              std::vector<detect::Candidate>& candidates, const std::vector<Orientation>& allowed,
                                              const detect::Frame& frame, const std::array<double, 4>& evidence);
     // The orientation probe: the tiny detector's summed face scores per orientation (its faces
-    // go to probeFaces_).
-    std::array<double, 4> probe(const cv::Mat& bgr);
+    // go to probeFaces_). Threads the probe leaves free find the landmarks of `likely` (the
+    // faces the passes so far make out) meanwhile, for the face memo: the lie check and the
+    // face libraries then find them there.
+    std::array<double, 4> probe(const cv::Mat& bgr, const std::vector<FaceRegion>& likely = {});
+    // The regions the lie check will look at first, as the candidates so far make them out.
+    std::vector<FaceRegion> likelyFaces(const std::vector<detect::Candidate>& candidates, const detect::Frame& frame) const;
     // The tiny detector's score of the face at the middle of its crops (turnCropArea, each of
     // rules::kTurnCropMargins), each crop turned each way: the average per way (kOrientations order).
     std::array<float, 4> turnCropScores(const cv::Mat& bgr, const cv::Rect& face);
@@ -196,6 +200,7 @@ private:
     std::unique_ptr<const TfGraphModel> objectModel_;  // the object net's model, for the closer look's net
     std::unique_ptr<ObjectDetector> closer_;   // its closer look at a doubtful face, made when first needed
     std::unique_ptr<FaceLandmarker> landmarks_;  // how a face lies
+    std::array<std::unique_ptr<FaceLandmarker>, 8> aheadLandmarks_;  // beside the probe, one thread each
     bool objectsReady_ = false;                // its net has run once
     bool closerReady_ = false;
     LookAhead lookAhead_ = LookAhead::WhenCoresAreBusy;

@@ -1,12 +1,13 @@
 // FaceDetector: the faces of the demo photos, turned photos with their orientation codes and
 // boxes in the given picture's coordinates, tight face crops, pictures without faces, the
-// maximal count and the minimal size, the development photos' face counts, and the look-ahead
-// lane of busy cores.
+// maximal count and the minimal size, the development photos' face counts, the look-ahead
+// lane of busy cores, and the landmarks the detector leaves in the face memo.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -14,7 +15,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include "engine/detect/FaceDetector.h"
+#include "engine/face/FaceLandmarker.h"
+#include "engine/face/FaceMemoKey.h"
 #include "engine/graph/Weights.h"
+#include "engine/memo/FaceMemo.h"
 
 using namespace tamblet::engine;
 namespace fs = std::filesystem;
@@ -499,4 +503,45 @@ TEST(LookAhead, FindsWhatTheStepsInTurnFind) {
             EXPECT_NEAR(got[i].score, want[i].score, 1e-4) << i;
         }
     }
+}
+
+// The landmarks found beside the probe (and by the lie check) go to the face memo, where the
+// face libraries take them: with the memo on, every face found has its landmarks kept, exactly
+// those of the face located alone with the memo off, and the faces are those found with it off.
+TEST(LandmarksAhead, KeptLandmarksAreExactlyThoseOfEachFaceAloneAndChangeNoFace) {
+    cv::Mat turned;
+    cv::rotate(demo(2), turned, cv::ROTATE_90_CLOCKWISE);
+    const std::vector<std::pair<std::string, cv::Mat>> cases = {{"upright group", demo(5)}, {"group the probe hesitates on", demo(2)},
+                                                                {"turned group", turned}};
+    tamblet::memo::FaceMemo& memo = tamblet::memo::FaceMemo::shared();
+    const tamblet::memo::MemoLimits saved = memo.limits();
+    FaceDetector detector(TAMBLET_MODEL_DIR, DetectorSettings{});
+    FaceLandmarker alone(WeightSet::load(TAMBLET_MODEL_DIR, LandmarkNet::kModelName));
+    for (const auto& [name, picture] : cases) {
+        SCOPED_TRACE(name);
+        memo.setLimits({0, saved.bytes});
+        const auto off = detector.detect(picture);
+        memo.setLimits(saved);
+        memo.clear();
+        const auto on = detector.detect(picture);
+        ASSERT_EQ(on.size(), off.size());
+        ASSERT_FALSE(on.empty());
+        std::vector<std::optional<tamblet::memo::FaceResult>> kept;
+        for (std::size_t i = 0; i < on.size(); ++i) {
+            EXPECT_EQ(on[i].box, off[i].box) << i;
+            EXPECT_EQ(on[i].orientation, off[i].orientation) << i;
+            kept.push_back(memo.find(memoKey(picture, {on[i].box, on[i].orientation}, alone.memoModel())));
+        }
+        memo.setLimits({0, saved.bytes});  // empties the memo: every face below is located anew
+        std::size_t withKept = 0;
+        for (std::size_t i = 0; i < on.size(); ++i) {
+            if (!kept[i]) continue;
+            ++withKept;
+            const Landmarks68 fresh = alone.locate(picture, {{on[i].box, on[i].orientation}}).front().landmarks;
+            EXPECT_EQ(landmarksOf(*kept[i]).pt, fresh.pt) << i;
+        }
+        memo.setLimits(saved);
+        EXPECT_EQ(withKept, on.size());
+    }
+    memo.clear();
 }
