@@ -105,7 +105,8 @@ TEST(FaceMemoStore, FindsOnlyAnEqualKeyAndKeepsItsOwnCopies) {
     EXPECT_TRUE(memo.find(keyOver(before, 8)));
 }
 
-TEST(FaceMemoStore, LandmarksOnlyKeepTheAgeGenderAlreadyKept) {
+// Each library stores what it knows of a face; what another one kept before stays.
+TEST(FaceMemoStore, LaterResultsKeepTheAgeGenderAndDescriptorAlreadyKept) {
     fm::FaceMemo memo;
     const cv::Mat px = noise(8, 8, 3);
     fm::FaceResult full = resultTagged(1);
@@ -113,36 +114,33 @@ TEST(FaceMemoStore, LandmarksOnlyKeepTheAgeGenderAlreadyKept) {
     full.ageGenderModel = 5;
     full.age = 33.5f;
     full.maleProbability = 0.25f;
+    full.hasDescriptor = true;
+    full.descriptorOwner = 9;
+    full.descriptor[0] = 0.5f;
+    full.descriptor[127] = -0.25f;
     memo.store(keyOver(px, 1), full);
-    memo.store(keyOver(px, 1), resultTagged(1));
-    const auto got = memo.find(keyOver(px, 1));
+    memo.store(keyOver(px, 1), resultTagged(1));  // the detector's landmarks alone
+    auto got = memo.find(keyOver(px, 1));
     ASSERT_TRUE(got);
     EXPECT_TRUE(got->hasAgeGender);
     EXPECT_EQ(got->ageGenderModel, 5);
     EXPECT_EQ(got->age, 33.5f);
     EXPECT_EQ(got->maleProbability, 0.25f);
-    EXPECT_EQ(memo.size(), 1u);
-}
-
-TEST(FaceMemoStore, LaterResultsKeepTheDescriptorAlreadyKept) {
-    fm::FaceMemo memo;
-    const cv::Mat px = noise(8, 8, 4);
-    fm::FaceResult described = resultTagged(2);
-    described.hasDescriptor = true;
-    described.descriptorOwner = 9;
-    described.descriptor[0] = 0.5f;
-    described.descriptor[127] = -0.25f;
-    memo.store(keyOver(px, 1), described);
-    fm::FaceResult aged = resultTagged(2);  // the age call's result, which knows no descriptor
-    aged.hasAgeGender = true;
-    aged.age = 40.f;
-    memo.store(keyOver(px, 1), aged);
-    const auto got = memo.find(keyOver(px, 1));
-    ASSERT_TRUE(got);
-    EXPECT_TRUE(got->hasAgeGender);
     EXPECT_TRUE(got->hasDescriptor);
     EXPECT_EQ(got->descriptorOwner, 9);
-    EXPECT_EQ(got->descriptor, described.descriptor);
+    EXPECT_EQ(got->descriptor, full.descriptor);
+    fm::FaceResult aged = resultTagged(1);  // an age call's result, which knows no descriptor
+    aged.hasAgeGender = true;
+    aged.ageGenderModel = 6;
+    aged.age = 40.f;
+    memo.store(keyOver(px, 1), aged);
+    got = memo.find(keyOver(px, 1));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->ageGenderModel, 6);
+    EXPECT_EQ(got->age, 40.f);
+    EXPECT_TRUE(got->hasDescriptor);
+    EXPECT_EQ(got->descriptor, full.descriptor);
+    EXPECT_EQ(memo.size(), 1u);
 }
 
 TEST(FaceMemoStore, AGroupIsFoundFromAnyOfItsFacesTheNewestFirst) {
