@@ -35,6 +35,20 @@ namespace {
 // The lanes a step with `copies` copies of its net runs on: one a thread the budget allows.
 int lanesFor(std::size_t copies) { return std::min(ThreadBudget::shared().threads(cv::getNumThreads()), static_cast<int>(copies)); }
 
+// Copies 0 .. count - 1 of a net for lanes, one thread each, made where missing from the model
+// read once for the copies made now (ModelError when it cannot be read).
+template <class Net, std::size_t N, class Make>
+void makeCopies(std::array<std::unique_ptr<Net>, N>& copies, int count, const std::filesystem::path& dir, const char* model, Make make) {
+    std::shared_ptr<const WeightSet> weights;
+    for (int k = 0; k < count; ++k) {
+        auto& net = copies[static_cast<std::size_t>(k)];
+        if (net) continue;
+        if (!weights) weights = WeightSet::shared(dir, model);
+        net = make(*weights);
+        net->setThreadLimit(1);
+    }
+}
+
 }  // namespace
 
 struct FaceDetector::AheadPass {
@@ -273,14 +287,8 @@ std::vector<Candidate> FaceDetector::secondOpinion(const cv::Mat& bgr, std::vect
 }
 
 void FaceDetector::tinyCopies(TinyCopies& copies, int count, int inputSize) {
-    std::shared_ptr<const WeightSet> weights;  // read once for the copies made now
-    for (int k = 0; k < count; ++k) {
-        auto& net = copies[static_cast<std::size_t>(k)];
-        if (net) continue;
-        if (!weights) weights = WeightSet::shared(modelDir_, TinyDetector::kModelName);
-        net = std::make_unique<TinyDetector>(*weights, inputSize);
-        net->setThreadLimit(1);
-    }
+    makeCopies(copies, count, modelDir_, TinyDetector::kModelName,
+               [inputSize](const WeightSet& w) { return std::make_unique<TinyDetector>(w, inputSize); });
 }
 
 ObjectDetector& FaceDetector::closer() {
@@ -408,14 +416,8 @@ std::array<double, 4> FaceDetector::probe(const cv::Mat& bgr, const std::vector<
     // Only threads the probe's copies leave free: the probe waits for no landmark.
     const int ahead = lanes < static_cast<int>(probes_.size()) ? 0
                       : std::min({lanesFor(probes_.size() + aheadLandmarks_.size()) - lanes, static_cast<int>(likely.size())});
-    std::shared_ptr<const WeightSet> weights;
-    for (int k = 0; k < ahead; ++k) {
-        auto& net = aheadLandmarks_[static_cast<std::size_t>(k)];
-        if (net) continue;
-        if (!weights) weights = WeightSet::shared(modelDir_, LandmarkNet::kModelName);
-        net = std::make_unique<FaceLandmarker>(*weights);
-        net->setThreadLimit(1);
-    }
+    makeCopies(aheadLandmarks_, ahead, modelDir_, LandmarkNet::kModelName,
+               [](const WeightSet& w) { return std::make_unique<FaceLandmarker>(w); });
     runLanes(lanes + ahead, [&](int lane) {
         if (lane < lanes) {
             for (auto k = static_cast<std::size_t>(lane); k < 4; k += static_cast<std::size_t>(lanes)) look(*probes_[static_cast<std::size_t>(lane)], k);

@@ -45,16 +45,24 @@ FaceEstimator::Models loadModels(const std::filesystem::path& modelDir) {
 FaceEstimator::FaceEstimator(const std::filesystem::path& modelDir) : FaceEstimator(loadModels(modelDir)) {}
 
 FaceEstimator::FaceEstimator(Models weights) : models_(std::move(weights)), memoModel_(memoModelId(*models_.second)) {
-    laneAt(0);
+    landmarkerAt(0);
+    viewNetAt(0);
 }
 
-FaceEstimator::Lane& FaceEstimator::laneAt(std::size_t k) {
-    if (!lanes_[k]) {
-        lanes_[k].emplace(Lane{FaceLandmarker(*models_.first), AgeGenderNet(*models_.second)});
-        lanes_[k]->landmarker.setThreadLimit(1);
-        lanes_[k]->net.setThreadLimit(1);
+FaceLandmarker& FaceEstimator::landmarkerAt(std::size_t k) {
+    if (!landmarkers_[k]) {
+        landmarkers_[k].emplace(*models_.first);
+        landmarkers_[k]->setThreadLimit(1);
     }
-    return *lanes_[k];
+    return *landmarkers_[k];
+}
+
+AgeGenderNet& FaceEstimator::viewNetAt(std::size_t k) {
+    if (!viewNets_[k]) {
+        viewNets_[k].emplace(*models_.second);
+        viewNets_[k]->setThreadLimit(1);
+    }
+    return *viewNets_[k];
 }
 
 std::vector<AgeGender> FaceEstimator::estimate(const cv::Mat& bgr, const std::vector<FaceRegion>& regions) {
@@ -73,23 +81,24 @@ std::vector<AgeGender> FaceEstimator::estimate(const cv::Mat& bgr, const std::ve
             // Reported as one lane over all the faces reports it: the first bad face in order.
         }
     }
-    return estimateOn(*lanes_[0], bgr, regions);
+    return estimateInLanes(bgr, regions, 1);
 }
 
 std::vector<AgeGender> FaceEstimator::estimateInLanes(const cv::Mat& bgr, const std::vector<FaceRegion>& regions, int threads) {
     // The landmarks first, faces dealt to the lanes in turn (neighbours in a group photo are
     // alike in size); then each face's two views, the crop and its mirror image, a view per
     // lane on a net of its own, so that a view waits for no other.
+    // On one thread (threads 1) the same steps run in turn on this thread, each face in order.
     const std::size_t n = regions.size();
-    const std::size_t lanes = std::min({lanes_.size(), n, static_cast<std::size_t>(threads)});
-    for (std::size_t k = 1; k < lanes; ++k) laneAt(k);  // made here: on one thread they are never used
+    const std::size_t lanes = std::min({landmarkers_.size(), n, static_cast<std::size_t>(threads)});
+    for (std::size_t k = 1; k < lanes; ++k) landmarkerAt(k);  // made here: on one thread they are never used
     std::vector<LocatedFace> faces(n);
     std::vector<memo::FaceResult> kept(n);
     runLanes(static_cast<int>(lanes), [&](int k) {
         const auto lane = static_cast<std::size_t>(k);
         for (std::size_t i = lane; i < n; i += lanes) {
             std::vector<memo::FaceResult> found;
-            faces[i] = lanes_[lane]->landmarker.locate(bgr, {regions[i]}, &found).front();
+            faces[i] = landmarkers_[lane]->locate(bgr, {regions[i]}, &found).front();
             kept[i] = found.front();
         }
     });
@@ -108,11 +117,7 @@ std::vector<AgeGender> FaceEstimator::estimateInLanes(const cv::Mat& bgr, const 
     }
     const std::size_t views = 2 * todo.size();
     const std::size_t viewLanes = std::min({viewNets_.size(), views, static_cast<std::size_t>(threads)});
-    for (std::size_t k = 0; k < viewLanes; ++k)
-        if (!viewNets_[k]) {
-            viewNets_[k].emplace(*models_.second);
-            viewNets_[k]->setThreadLimit(1);
-        }
+    for (std::size_t k = 1; k < viewLanes; ++k) viewNetAt(k);
     std::vector<AgeGender> seen(views);  // view 2j: face todo[j] as it is, 2j + 1: mirrored
     runLanes(static_cast<int>(viewLanes), [&](int k) {
         const auto lane = static_cast<std::size_t>(k);
@@ -131,7 +136,7 @@ std::vector<AgeGender> FaceEstimator::estimateInLanes(const cv::Mat& bgr, const 
         m.ageGenderModel = memoModel_;
         m.age = out[i].age;
         m.maleProbability = out[i].maleProbability;
-        memo.store(memoKey(bgr, regions[i], lanes_[0]->landmarker.memoModel()), m);
+        memo.store(memoKey(bgr, regions[i], landmarkers_[0]->memoModel()), m);
     }
     return out;
 }
@@ -141,7 +146,7 @@ void FaceEstimator::noteGroup(const cv::Mat& bgr, const std::vector<FaceRegion>&
     std::vector<memo::KeyHeader> group;
     for (const FaceRegion& r : regions) {
         if ((r.rect & cv::Rect(0, 0, bgr.cols, bgr.rows)).empty()) return;  // the call reports it
-        group.push_back(memoKey(bgr, r, lanes_[0]->landmarker.memoModel()).header);
+        group.push_back(memoKey(bgr, r, landmarkers_[0]->memoModel()).header);
     }
     memo::FaceMemo::shared().noteGroup(std::move(group));
 }
@@ -152,47 +157,9 @@ std::optional<std::vector<AgeGender>> FaceEstimator::remembered(const cv::Mat& b
     std::vector<AgeGender> out;
     for (const FaceRegion& r : regions) {
         if ((r.rect & cv::Rect(0, 0, bgr.cols, bgr.rows)).empty()) return std::nullopt;
-        const auto hit = memo.find(memoKey(bgr, r, lanes_[0]->landmarker.memoModel()));
+        const auto hit = memo.find(memoKey(bgr, r, landmarkers_[0]->memoModel()));
         if (!hit || !hit->hasAgeGender || hit->ageGenderModel != memoModel_) return std::nullopt;
         out.push_back({hit->age, hit->maleProbability});
-    }
-    return out;
-}
-
-std::vector<AgeGender> FaceEstimator::estimateOn(Lane& lane, const cv::Mat& bgr, const std::vector<FaceRegion>& regions) {
-    std::vector<memo::FaceResult> remembered;
-    const auto faces = lane.landmarker.locate(bgr, regions, &remembered);
-    if (faces.empty()) return {};
-    std::vector<AgeGender> out(faces.size());
-    std::vector<std::size_t> todo;
-    std::vector<cv::Rect> crops;
-    for (std::size_t i = 0; i < faces.size(); ++i) {
-        const memo::FaceResult& m = remembered[i];
-        if (m.hasAgeGender && m.ageGenderModel == memoModel_) {
-            out[i] = {m.age, m.maleProbability};
-            continue;
-        }
-        const LocatedFace& f = faces[i];
-        const cv::Rect crop = referenceAgeGenderCrop(f.landmarks, f.view.image.size());
-        if (crop.width <= 0 || crop.height <= 0)
-            throw FaceInputError(FaceInputError::NoFace, "landmarks give an empty age/gender crop");
-        todo.push_back(i);
-        crops.push_back(crop);
-    }
-    if (todo.empty()) return out;
-
-    memo::FaceMemo& memo = memo::FaceMemo::shared();
-    for (std::size_t k = 0; k < todo.size(); ++k) {
-        const std::size_t i = todo[k];
-        const AgeGender computed = lane.net.estimateWithMirror(faces[i].view.image, crops[k]);
-        out[i] = computed;
-        if (!ageGenderCropKeyed(regions[i], bgr.size(), crops[k])) continue;
-        memo::FaceResult m = remembered[i];
-        m.hasAgeGender = true;
-        m.ageGenderModel = memoModel_;
-        m.age = computed.age;
-        m.maleProbability = computed.maleProbability;
-        memo.store(memoKey(bgr, regions[i], lane.landmarker.memoModel()), m);
     }
     return out;
 }

@@ -45,25 +45,22 @@ public:
     std::vector<AgeGender> estimate(const cv::Mat& bgr, const std::vector<FaceRegion>& regions);
 
 private:
-    struct Lane {
-        FaceLandmarker landmarker;
-        AgeGenderNet net;
-    };
-
     explicit FaceEstimator(Models landmarkAndAgeGender);
-    // Lane k, made when first asked for: the first at construction, the others when threads first run them.
-    Lane& laneAt(std::size_t k);
-    std::vector<AgeGender> estimateOn(Lane& lane, const cv::Mat& bgr, const std::vector<FaceRegion>& regions);
-    // Two faces or more: landmarks in lanes, then every view (crop, mirror image) in a lane of its own.
+    // Copy k of the landmark net and of the age/gender net, one thread each, made when first
+    // asked for: the first of each at construction, the others when threads first run them.
+    FaceLandmarker& landmarkerAt(std::size_t k);
+    AgeGenderNet& viewNetAt(std::size_t k);
+    // Landmarks a face per lane, then every view (crop, mirror image) in a lane of its own, on
+    // up to `threads` lanes (1: all in turn on this thread); results in input order.
     std::vector<AgeGender> estimateInLanes(const cv::Mat& bgr, const std::vector<FaceRegion>& regions, int threads);
-    // Every face's estimate from the memo, or nothing when one face has none kept.
     // The faces of one call, as a memo group: the recognizer describes them together.
     void noteGroup(const cv::Mat& bgr, const std::vector<FaceRegion>& regions) const;
+    // Every face's estimate from the memo, or nothing when one face has none kept.
     std::optional<std::vector<AgeGender>> remembered(const cv::Mat& bgr, const std::vector<FaceRegion>& regions) const;
 
     Models models_;
-    std::array<std::optional<Lane>, 8> lanes_;
-    std::array<std::optional<AgeGenderNet>, 16> viewNets_;  // a group's views, one thread each
+    std::array<std::optional<FaceLandmarker>, 8> landmarkers_;  // a group's faces, one thread each
+    std::array<std::optional<AgeGenderNet>, 16> viewNets_;      // a group's views, one thread each
     std::int32_t memoModel_;  // the memo's number for the age/gender model
 };
 

@@ -48,11 +48,6 @@ FaceRecognizer::FaceRecognizer(const std::filesystem::path& modelDir, Alignment 
     WeightSet::check(modelDir_, DescriptorNet::kModelName);
 }
 
-DescriptorNet& FaceRecognizer::descriptor(std::size_t k) {
-    if (!descriptors_[k]) descriptors_[k].emplace(*WeightSet::shared(modelDir_, DescriptorNet::kModelName));
-    return *descriptors_[k];
-}
-
 void FaceRecognizer::makeDescriptors(std::size_t count) {
     std::shared_ptr<const WeightSet> weights;  // read once for every copy made here
     for (std::size_t k = 0; k < count; ++k)
@@ -91,59 +86,71 @@ Descriptor FaceRecognizer::describe(const LocatedFace& face) {
     const cv::Rect crop = referenceDescriptorCrop(face.landmarks, face.view.image.size());
     if (crop.width <= 0 || crop.height <= 0)
         throw FaceInputError(FaceInputError::NoFace, "landmarks give an empty face square");
-    return descriptor(0).compute(face.view.image, crop);
+    makeDescriptors(1);
+    return descriptors_[0]->compute(face.view.image, crop);
+}
+
+std::optional<Descriptor> FaceRecognizer::kept(const memo::FaceResult& result) const {
+    if (!result.hasDescriptor || result.descriptorOwner != owner_) return std::nullopt;
+    Descriptor d;
+    std::copy(result.descriptor.begin(), result.descriptor.end(), d.begin());
+    return d;
 }
 
 std::optional<Descriptor> FaceRecognizer::fromGroup(const cv::Mat& bgr, const FaceRegion& region) {
     if (alignment_ != Alignment::Similarity || bgr.type() != CV_8UC3 || bgr.dims != 2) return std::nullopt;
     if ((region.rect & cv::Rect(0, 0, bgr.cols, bgr.rows)).empty()) return std::nullopt;  // the plain path reports it
     memo::FaceMemo& memo = memo::FaceMemo::shared();
-    const memo::KeyView key = memoKey(bgr, region, landmarker_.memoModel());
-    const auto hit = memo.find(key);
-    if (!hit) return std::nullopt;
-    if (hit->hasDescriptor && hit->descriptorOwner == owner_) {
-        Descriptor d;
-        std::copy(hit->descriptor.begin(), hit->descriptor.end(), d.begin());
-        return d;
-    }
+    const memo::KeyHeader wanted = memoKey(bgr, region, landmarker_.memoModel()).header;
     const int limit = cv::getNumThreads();
-    if (limit < 2) return std::nullopt;
-    // The group this face was estimated with: its faces still in the memo with these pixels
-    // (so of this very picture) and without a descriptor of ours are described at once, a view
-    // per lane, and kept for the calls that follow.
-    std::vector<memo::KeyHeader> todo;
+    // The group this face was estimated with (or the face alone): its faces still in the memo
+    // with these pixels (so of this very picture) and without a descriptor of ours are described
+    // at once, a view per lane, and kept for the calls that follow.
+    std::vector<memo::KeyHeader> group = limit >= 2 ? memo.groupOf(wanted) : std::vector<memo::KeyHeader>{};
+    if (group.empty()) group.push_back(wanted);  // only what the memo kept for it
+    struct Member {
+        FaceRegion region;
+        memo::KeyView key;
+        memo::FaceResult result;
+    };
+    std::vector<Member> todo;
     std::vector<LocatedFace> faces;
-    std::vector<memo::FaceResult> results;
-    for (const memo::KeyHeader& h : memo.groupOf(key.header)) {
-        const FaceRegion r = regionOf(h);
+    std::optional<std::size_t> at;  // the wanted face's place in todo
+    for (const memo::KeyHeader& h : group) {
         if (h.pictureWidth != bgr.cols || h.pictureHeight != bgr.rows) return std::nullopt;
+        const FaceRegion r = regionOf(h);
         const memo::KeyView k = memoKey(bgr, r, landmarker_.memoModel());
         if (!(k.header == h)) return std::nullopt;
-        auto kept = memo.find(k);
-        if (!kept || (kept->hasDescriptor && kept->descriptorOwner == owner_)) continue;
-        todo.push_back(h);
-        faces.push_back({uprightView(bgr, r), landmarksOf(*kept)});
-        results.push_back(*kept);
+        const auto found = memo.find(k);
+        if (!found) {
+            if (h == wanted) return std::nullopt;
+            continue;
+        }
+        if (const auto d = kept(*found)) {
+            if (h == wanted) return d;
+            continue;
+        }
+        if (h == wanted) at = todo.size();
+        todo.push_back({r, k, *found});
+        faces.push_back({uprightView(bgr, r), landmarksOf(*found)});
     }
-    if (faces.size() < 2) return std::nullopt;
-    const auto wanted = std::find(todo.begin(), todo.end(), key.header);
-    if (wanted == todo.end()) return std::nullopt;
+    if (!at || faces.size() < 2) return std::nullopt;
     std::vector<Descriptor> described;
     try {
         described = describeInLanes(faces, std::max(2, ThreadBudget::shared().threads(limit)));
     } catch (const std::invalid_argument&) {
         return std::nullopt;  // a face with degenerate landmarks: reported by its own call
     }
-    for (std::size_t i = 0; i < faces.size(); ++i) {
-        const FaceRegion r = regionOf(todo[i]);
-        if (!chipKeyed(r, bgr.size(), similarityToChip(faces[i].landmarks, DescriptorNet::kInputSize), DescriptorNet::kInputSize))
+    for (std::size_t i = 0; i < todo.size(); ++i) {
+        Member& m = todo[i];
+        if (!chipKeyed(m.region, bgr.size(), similarityToChip(faces[i].landmarks, DescriptorNet::kInputSize), DescriptorNet::kInputSize))
             continue;
-        results[i].hasDescriptor = true;
-        results[i].descriptorOwner = owner_;
-        std::copy(described[i].begin(), described[i].end(), results[i].descriptor.begin());
-        memo.store(memoKey(bgr, r, landmarker_.memoModel()), results[i]);
+        m.result.hasDescriptor = true;
+        m.result.descriptorOwner = owner_;
+        std::copy(described[i].begin(), described[i].end(), m.result.descriptor.begin());
+        memo.store(m.key, m.result);
     }
-    return described[static_cast<std::size_t>(wanted - todo.begin())];
+    return described[*at];
 }
 
 Feature FaceRecognizer::extract(const cv::Mat& bgr, const FaceRegion& region) {

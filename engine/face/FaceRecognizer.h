@@ -47,12 +47,13 @@ public:
     Alignment alignment() const { return alignment_; }
 
 private:
-    DescriptorNet& descriptor(std::size_t k);  // copy k, made when first needed
-    void makeDescriptors(std::size_t count);   // copies 0 .. count - 1
+    void makeDescriptors(std::size_t count);  // copies 0 .. count - 1 where missing
     // Similarity framing: each face's chip and mirror image over `lanes` lanes, averaged.
     std::vector<Descriptor> describeInLanes(const std::vector<LocatedFace>& faces, int lanes);
     // The face's descriptor from the memo, or made with its group's; nothing when neither applies.
     std::optional<Descriptor> fromGroup(const cv::Mat& bgr, const FaceRegion& region);
+    // A descriptor this recognizer kept in the memo entry, if any.
+    std::optional<Descriptor> kept(const memo::FaceResult& result) const;
 
     FaceLandmarker landmarker_;
     std::filesystem::path modelDir_;  // where the descriptor is loaded from when first needed
