@@ -4,11 +4,13 @@
 #include "Language.h"
 #include "Main.h"
 #include "Program.h"
+#include "base/HugePageHeap.h"
 #include "toolkit/Application.h"
 
 #include <QApplication>
 
 int main(int argc, char* argv[]) {
+    base::UseHugePageHeap();  // the networks' start and first analysis write fresh memory
     tk::ReportMemoryLeaksOnShutdown(true);
     QApplication app(argc, argv);
     tk::InitApplication(app, QStringLiteral(TAMBLET_PRODUCT_NAME), QStringLiteral(TAMBLET_VERSION));

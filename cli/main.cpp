@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-#include <malloc.h>
-
+#include "base/HugePageHeap.h"
 #include "base/HugePages.h"
 #include "cli/Commands.h"
 
@@ -24,19 +23,10 @@ namespace {
     std::exit(code);
 }
 
-// The engines' start reads and lays out tens of megabytes of weights in blocks of a few
-// megabytes that are freed again soon: kept in the heap instead of mapped and unmapped each
-// time, later blocks reuse their pages, which saves a fifth of a one-photo call's page faults
-// (and the interrupts each unmapping sends to the processors of the other threads).
-void KeepFreedBlocks() {
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);  // glibc's largest
-    mallopt(M_TRIM_THRESHOLD, 512 << 20);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    KeepFreedBlocks();
+    base::UseHugePageHeap();
     std::ios::sync_with_stdio(false);
     const std::vector<std::string> args(argv + 1, argv + argc);
     try {
