@@ -12,6 +12,7 @@
 #include "app/FirstPaint.h"
 #include "app/Main.h"
 #include "app/Program.h"
+#include "base/HugePageHeap.h"
 #include "toolkit/Application.h"
 #include "toolkit/Controls.h"
 #include "toolkit/OpenDialog.h"
@@ -34,6 +35,7 @@ double MsSince(Clock::time_point from) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    base::UseHugePageHeap();  // as Tamblet's main()
     Clock::time_point launch = Clock::now();
     if (const char* ns = std::getenv("TAMBLET_LAUNCH_NS"))
         launch = Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(std::atoll(ns))));

@@ -3,6 +3,7 @@
 // window must leave no heap block behind.
 #include "WindowFixture.h"
 
+#include "base/HugePageHeap.h"
 #include "toolkit/TrackedHeap.h"
 
 #include <QFile>
@@ -10,6 +11,9 @@
 #include <unistd.h>
 
 namespace {
+
+// The heap as Tamblet's main() sets it up, before anything else is made.
+const bool kProgramHeap = (base::UseHugePageHeap(), true);
 
 long ResidentKiB() {
     QFile statm(QStringLiteral("/proc/self/statm"));
