@@ -10,7 +10,8 @@
 // - one arena for every thread: glibc gives other threads' arenas heaps of their own, which
 //   the advice below does not reach (the SSD and the object net are read on threads of their own);
 // - the heap is grown once by kHeapReserve bytes of address space and huge pages are asked for
-//   under it: memory is only backed when first written, 2 MiB at a time;
+//   under it: memory is only backed when first written, 2 MiB at a time (the engines' start and
+//   a window's session of demo photos stay inside it);
 // - freed blocks are kept (no trimming below kKeepFreed) and blocks up to 32 MiB (glibc's
 //   largest threshold) come from the heap, so that later blocks reuse pages already backed.
 // A hint: where the kernel gives no huge pages, or the heap cannot grow in place, the heap works
@@ -41,6 +42,9 @@ inline void UseHugePageHeap() {
     auto* const after = static_cast<char*>(::sbrk(0));
     if (before != reinterpret_cast<char*>(-1) && after > before) adviseHuge(before, static_cast<std::size_t>(after - before));
     std::free(probe);
+    // Later growth in the usual steps: a heap grown past the reserve gets no advice anyway (its
+    // new part is a mapping of its own), and a large pad would only hold address space.
+    mallopt(M_TOP_PAD, 128 << 10);
 }
 
 }  // namespace base
