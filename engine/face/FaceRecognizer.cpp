@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
@@ -18,13 +17,10 @@ namespace {
 static_assert(std::tuple_size_v<decltype(memo::FaceResult::descriptor)> == kDescriptorSize);
 
 // Descriptors kept in the memo belong to the recognizer that made them: a number of its own,
-// never given to another in the process.
+// never given to another in the process (0 is no recognizer's).
 std::int32_t ownerId() {
-    static std::atomic<std::uint64_t> next{0};
-    const std::uint64_t serial = next++;
-    std::vector<std::uint8_t> bytes(sizeof serial);
-    std::memcpy(bytes.data(), &serial, sizeof serial);
-    return memo::FaceMemo::shared().modelId(bytes);
+    static std::atomic<std::int32_t> next{0};
+    return ++next;
 }
 
 Descriptor mean(const Descriptor& a, const Descriptor& b) {

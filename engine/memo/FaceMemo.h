@@ -58,7 +58,7 @@ struct FaceResult {
     float age = 0.f;
     float maleProbability = 0.f;
     bool hasDescriptor = false;
-    std::int32_t descriptorOwner = 0;  // modelId() of the recognizer that made the descriptor
+    std::int32_t descriptorOwner = 0;  // the number of the recognizer that made the descriptor
     std::array<float, 128> descriptor{};
 };
 
